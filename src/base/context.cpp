@@ -1,0 +1,30 @@
+#include "base/context.h"
+
+namespace qmm {
+
+std::optional<OperationGuard> AppState::try_lock_operation() {
+  std::unique_lock<std::mutex> lock(operation_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return OperationGuard(std::move(lock));
+}
+
+Context::Context(Settings settings, Platform& platform, LogSink sink)
+    : settings_(std::move(settings)), platform_(platform), sink_(std::move(sink)) {}
+
+void Context::set_log_sink(LogSink sink) {
+  std::lock_guard<std::mutex> guard(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void Context::emit_log(std::string_view message) const {
+  LogLine line{now_unix(), std::string(message)};
+  std::lock_guard<std::mutex> guard(sink_mutex_);
+  if (!sink_) return;
+  try {
+    sink_(line);
+  } catch (...) {
+    // A progress line that cannot be delivered never affects the command.
+  }
+}
+
+}  // namespace qmm

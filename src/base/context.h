@@ -1,0 +1,66 @@
+// What every command body receives: the settings, the operating-system seam,
+// the progress-log sink and the shared application state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/settings.h"
+#include "platform/platform.h"
+
+namespace qmm {
+
+// Payload of the "installer://log" event.
+struct LogLine {
+  std::uint64_t unix = 0;
+  std::string message;
+};
+using LogSink = std::function<void(const LogLine&)>;
+
+inline constexpr std::string_view kLogEvent = "installer://log";
+
+// Held while a file-changing command runs; releases the lock when destroyed.
+class OperationGuard {
+ public:
+  explicit OperationGuard(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Process-wide state shared by all commands: the operation lock, which is only
+// ever tried, never waited for.
+class AppState {
+ public:
+  std::optional<OperationGuard> try_lock_operation();
+
+ private:
+  std::mutex operation_;
+};
+
+class Context {
+ public:
+  Context(Settings settings, Platform& platform, LogSink sink = {});
+
+  const Settings& settings() const { return settings_; }
+  Platform& platform() const { return platform_; }
+  AppState& state() { return state_; }
+
+  std::uint64_t now_unix() const { return platform_.now_unix(); }
+  // Sends a progress line; failures of the sink are swallowed.
+  void emit_log(std::string_view message) const;
+  void set_log_sink(LogSink sink);
+
+ private:
+  Settings settings_;
+  Platform& platform_;
+  mutable std::mutex sink_mutex_;
+  LogSink sink_;
+  AppState state_;
+};
+
+}  // namespace qmm

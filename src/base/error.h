@@ -1,0 +1,98 @@
+// The error record every command fails with, and the Result type that carries it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qmm {
+
+// Declaration order is part of the contract: the page and tests see these codes.
+enum class ErrorKind {
+  steam_not_found,
+  game_not_found,
+  invalid_game_dir,
+  vdf,
+  io,
+  zip,
+  payload_missing,
+  payload_invalid,
+  conflict,
+  foreign_loader,
+  not_installed,
+  broken,
+  game_running,
+  save_root_not_found,
+  backup_not_found,
+  backup_corrupt,
+  unsafe_archive_path,
+  invalid_input,
+  busy,
+  launch,
+};
+
+std::string_view error_kind_code(ErrorKind kind);
+
+// Description of an operating-system failure: "<system text> (os error N)".
+std::string describe_os_error(const std::error_code& ec);
+std::string describe_errno(int err);
+
+// A kind plus the payload that kind carries; the message is rendered from the
+// payload only when it is needed, so building an error never fails.
+//
+//   list   - paths or names (steam_not_found, game_not_found, conflict, save_root_not_found)
+//   first  - path, reason, context or entry name, depending on the kind
+//   second - reason (invalid_game_dir), parse error (vdf), cause (io, zip)
+//   line   - the parse error's line (vdf)
+struct CommandError {
+  ErrorKind kind;
+  std::vector<std::string> list;
+  std::string first;
+  std::string second;
+  std::uint32_t line = 0;
+
+  static CommandError steam_not_found(std::vector<std::string> checked);
+  static CommandError game_not_found(std::vector<std::string> libraries);
+  static CommandError invalid_game_dir(std::string path, std::string reason);
+  static CommandError vdf(std::string path, std::uint32_t line, std::string message);
+  static CommandError io(std::string context, const std::error_code& ec);
+  static CommandError io_errno(std::string context, int err);
+  // An io failure whose cause is not an operating-system error.
+  static CommandError io_text(std::string context, std::string cause);
+  static CommandError zip(std::string context, std::string cause);
+  static CommandError payload_missing(std::string path);
+  static CommandError payload_invalid(std::string reason);
+  static CommandError conflict(std::vector<std::string> names);
+  static CommandError foreign_loader(std::string game_dir);
+  static CommandError not_installed();
+  static CommandError broken(std::string reason);
+  static CommandError game_running();
+  static CommandError save_root_not_found(std::vector<std::string> checked);
+  static CommandError backup_not_found(std::string path);
+  static CommandError backup_corrupt(std::string reason);
+  static CommandError unsafe_archive_path(std::string entry);
+  static CommandError invalid_input(std::string reason);
+  static CommandError busy();
+  static CommandError launch(std::string reason);
+
+  std::string_view code() const { return error_kind_code(kind); }
+  // `service_host` is only used by foreign_loader, whose text names the service.
+  std::string message(std::string_view service_host) const;
+  // {"kind", "message"} in that order.
+  nlohmann::ordered_json to_json(std::string_view service_host) const;
+};
+
+template <class T>
+using Result = std::expected<T, CommandError>;
+using Status = Result<void>;
+
+inline std::unexpected<CommandError> fail(CommandError e) { return std::unexpected<CommandError>(std::move(e)); }
+
+// The service host with its first letter in upper case, as messages show it.
+std::string capitalised_host(std::string_view host);
+
+}  // namespace qmm

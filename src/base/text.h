@@ -1,0 +1,32 @@
+// Small pure text helpers shared by all subsystems.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qmm {
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Decodes one UTF-8 sequence at `pos`; returns the code point and advances
+// `pos`, or U+FFFD and advances one byte for an invalid sequence.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+bool is_valid_utf8(std::string_view text);
+// Invalid sequences replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Leading and trailing Unicode White_Space removed.
+std::string_view trim_unicode(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+
+// Trims the folder text; an empty result is invalid_input "game folder is empty".
+Result<std::filesystem::path> resolve_game_dir(std::string_view text);
+
+}  // namespace qmm

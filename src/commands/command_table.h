@@ -1,0 +1,105 @@
+// The table of backend commands: each entry names a command, the arguments it
+// decodes, whether it takes the operation lock, and the subsystem function that
+// is its body. The window, the browser bridge and `invoke` all call through it.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qmm {
+
+using Json = nlohmann::ordered_json;
+
+enum class ArgType {
+  text,
+  game_dir,  // required text, trimmed by resolve_game_dir before the body runs
+  opt_text,
+  opt_u32,
+  opt_u16,
+  u64,
+  boolean,
+  opt_boolean,
+  opt_json,
+};
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+};
+
+// Decoded arguments; an absent optional is simply not present.
+class Args {
+ public:
+  using Value = std::variant<std::string, std::uint64_t, bool, nlohmann::json, std::filesystem::path>;
+
+  void set(const std::string& key, Value value) { values_[key] = std::move(value); }
+  bool has(const std::string& key) const { return values_.count(key) != 0; }
+
+  // Required values; asking for a key the command does not declare is a bug.
+  const std::string& text(const std::string& key) const;
+  const std::filesystem::path& game_dir(const std::string& key = "gameDir") const;
+  std::uint64_t u64(const std::string& key) const;
+  bool boolean(const std::string& key) const;
+
+  std::optional<std::string> opt_text(const std::string& key) const;
+  std::optional<std::uint32_t> opt_u32(const std::string& key) const;
+  std::optional<std::uint16_t> opt_u16(const std::string& key) const;
+  std::optional<bool> opt_boolean(const std::string& key) const;
+  std::optional<nlohmann::json> opt_json(const std::string& key) const;
+
+  // What a command's preparation hands to its body.
+  std::any prepared;
+
+ private:
+  std::map<std::string, Value> values_;
+};
+
+enum class Lock {
+  none,
+  operation,                // takes the operation lock
+  operation_running_check,  // takes the lock, then refuses while the game runs
+};
+
+using Body = std::function<Result<Json>(Context&, const Args&)>;
+using Prepare = std::function<Status(Context&, Args&)>;
+
+struct Command {
+  std::string name;
+  std::vector<ArgSpec> args;
+  Lock lock = Lock::none;
+  Body body;
+  Prepare prepare;      // runs on the task before the body, outside the lock
+  bool inline_ = false;  // answered on the caller's thread (launch_args)
+};
+
+class CommandTable {
+ public:
+  void add(Command command);
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Asked by commands marked operation_running_check while they hold the lock.
+  void set_running_check(std::function<bool(Context&)> check) { running_check_ = std::move(check); }
+  bool game_running(Context& ctx) const { return running_check_ ? running_check_(ctx) : false; }
+
+ private:
+  std::vector<Command> commands_;
+  std::function<bool(Context&)> running_check_;
+};
+
+// The table of every command whose body exists (registry.cpp).
+CommandTable build_command_table();
+
+}  // namespace qmm

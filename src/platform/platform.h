@@ -1,0 +1,85 @@
+// The one seam to the operating system. Everything the OS answers goes through
+// Platform, so tests can substitute a fake (tests/support/fake_platform.h) and
+// Windows rules can be exercised on Linux.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmm {
+
+enum class OsFamily { windows, posix };
+
+// An operating-system failure: the numeric code and the system's text for it.
+struct OsError {
+  int code = 0;
+  std::string text;
+  // "<text> (os error N)"
+  std::string describe() const;
+  static OsError from_errno(int err);
+};
+
+// A tool that ran to its end: exit code and both outputs, collected whole.
+struct RunOutput {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+using RunResult = std::expected<RunOutput, OsError>;
+
+enum class RegistryRoot { current_user, local_machine };
+
+// One entry of the process table: image name and full command line.
+struct ProcessEntry {
+  std::string name;
+  std::string command_line;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual OsFamily family() const = 0;
+
+  virtual std::optional<std::string> env(const std::string& name) const = 0;
+
+  // A string registry value (REG_SZ, REG_EXPAND_SZ unexpanded, REG_MULTI_SZ
+  // with NULs turned into line feeds), or nothing. Always nothing off Windows.
+  virtual std::optional<std::string> registry_string(RegistryRoot root, const std::string& key,
+                                                     const std::string& value) const = 0;
+
+  // Whether "<letter>:\" answers an attribute query. Always false off Windows.
+  virtual bool drive_present(char letter) const = 0;
+
+  virtual std::optional<std::filesystem::path> home_dir() const = 0;
+  virtual std::optional<std::filesystem::path> executable_path() const = 0;
+  // Command-line arguments after the program name.
+  virtual std::vector<std::string> arguments() const = 0;
+  // The per-user Roaming application data folder (XDG data home on Linux).
+  virtual std::optional<std::filesystem::path> roaming_app_data() const = 0;
+  virtual std::optional<std::filesystem::path> desktop_dir() const = 0;
+
+  // Runs a tool without a console window, stdin empty, both outputs collected.
+  // Arguments are passed as separate items; no shell is involved.
+  virtual RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Runs a tool with inherited stdio and waits for its exit code.
+  virtual std::expected<int, OsError> run_and_wait(const std::string& program,
+                                                   const std::vector<std::string>& args) = 0;
+
+  // The process table (Linux: /proc). Windows asks tasklist instead and
+  // answers an empty list here.
+  virtual std::vector<ProcessEntry> processes() const = 0;
+
+  // Whole Unix seconds; a clock before 1970 gives 0.
+  virtual std::uint64_t now_unix() const = 0;
+};
+
+// The implementation for the system this binary was built for.
+std::unique_ptr<Platform> make_os_platform(int argc, char** argv);
+
+}  // namespace qmm

@@ -1,0 +1,115 @@
+// The Linux answers of the operating-system seam.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/platform.h"
+#include "platform/spawn_posix.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LinuxPlatform final : public Platform {
+ public:
+  LinuxPlatform(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+  }
+
+  OsFamily family() const override { return OsFamily::posix; }
+
+  std::optional<std::string> env(const std::string& name) const override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::optional<std::string> registry_string(RegistryRoot, const std::string&, const std::string&) const override {
+    return std::nullopt;
+  }
+
+  bool drive_present(char) const override { return false; }
+
+  std::optional<fs::path> home_dir() const override {
+    auto home = env("HOME");
+    if (!home || home->empty()) return std::nullopt;
+    return fs::path(*home);
+  }
+
+  std::optional<fs::path> executable_path() const override {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+  }
+
+  std::vector<std::string> arguments() const override { return args_; }
+
+  std::optional<fs::path> roaming_app_data() const override {
+    auto xdg = env("XDG_DATA_HOME");
+    if (xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+  }
+
+  std::optional<fs::path> desktop_dir() const override {
+    auto xdg = env("XDG_DESKTOP_DIR");
+    if (xdg && !xdg->empty()) return fs::path(*xdg);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / "Desktop";
+  }
+
+  RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) override {
+    return posix::spawn_collect(program, args);
+  }
+
+  std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
+    return posix::spawn_wait(program, args);
+  }
+
+  std::vector<ProcessEntry> processes() const override {
+    std::vector<ProcessEntry> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string pid = it->path().filename().string();
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      ProcessEntry entry;
+      entry.name = read_small_file(it->path() / "comm");
+      while (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
+      entry.command_line = read_small_file(it->path() / "cmdline");
+      for (char& c : entry.command_line)
+        if (c == '\0') c = ' ';
+      out.push_back(std::move(entry));
+    }
+    return out;
+  }
+
+  std::uint64_t now_unix() const override {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_os_platform(int argc, char** argv) {
+  return std::make_unique<LinuxPlatform>(argc, argv);
+}
+
+}  // namespace qmm

@@ -1,0 +1,18 @@
+// Child processes on POSIX systems: argument vectors only, never a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qmm::posix {
+
+// Runs `program` (searched on PATH when it has no slash) with stdin from
+// /dev/null, collecting stdout and stderr in full until the child ends.
+RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args);
+
+// Runs `program` with inherited stdio and waits for it.
+std::expected<int, OsError> spawn_wait(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace qmm::posix

@@ -1,0 +1,47 @@
+#include "support/fake_platform.h"
+
+#include <cerrno>
+
+#include "platform/spawn_posix.h"
+
+namespace qmm::testing {
+
+std::optional<std::string> FakePlatform::env(const std::string& name) const {
+  auto it = env_.find(name);
+  if (it == env_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> FakePlatform::registry_string(RegistryRoot root, const std::string& key,
+                                                         const std::string& value) const {
+  auto it = registry_.find({root, key, value});
+  if (it == registry_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> FakePlatform::calls() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return calls_;
+}
+
+RunResult FakePlatform::run_hidden(const std::string& program, const std::vector<std::string>& args) {
+  Tool tool;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    calls_.emplace_back(program, args);
+    auto it = tools_.find(program);
+    if (it != tools_.end()) tool = it->second;
+  }
+  if (tool) return tool(program, args);
+  if (real_tools_) return posix::spawn_collect(program, args);
+  return std::unexpected(OsError::from_errno(ENOENT));
+}
+
+std::expected<int, OsError> FakePlatform::run_and_wait(const std::string& program,
+                                                       const std::vector<std::string>& args) {
+  auto result = run_hidden(program, args);
+  if (!result) return std::unexpected(result.error());
+  return result->exit_code;
+}
+
+}  // namespace qmm::testing
