@@ -1,0 +1,133 @@
+#include "commands/decode.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace qmm {
+
+namespace {
+
+using nlohmann::json;
+
+// What a value of each type is called in a reader's "expected ..." phrase.
+std::string_view expected_name(ArgType type) {
+  switch (type) {
+    case ArgType::text:
+    case ArgType::game_dir:
+    case ArgType::opt_text: return "a string";
+    case ArgType::opt_u32: return "u32";
+    case ArgType::opt_u16: return "u16";
+    case ArgType::u64: return "u64";
+    case ArgType::boolean:
+    case ArgType::opt_boolean: return "a boolean";
+    case ArgType::opt_json: return "any valid JSON value";
+  }
+  return "a value";
+}
+
+bool is_optional(ArgType type) {
+  switch (type) {
+    case ArgType::opt_text:
+    case ArgType::opt_u32:
+    case ArgType::opt_u16:
+    case ArgType::opt_boolean:
+    case ArgType::opt_json: return true;
+    default: return false;
+  }
+}
+
+std::string invalid_type(const json& value, ArgType type) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected_name(type));
+}
+
+// An unsigned integer within `max`, or the reader's description of why not.
+std::variant<std::uint64_t, std::string> read_unsigned(const json& value, ArgType type, std::uint64_t max) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > max) return fmt::format("invalid value: integer `{}`, expected {}", n, expected_name(type));
+    return n;
+  }
+  if (value.is_number_integer())  // negative
+    return fmt::format("invalid value: integer `{}`, expected {}", value.get<std::int64_t>(), expected_name(type));
+  return invalid_type(value, type);
+}
+
+// Decodes one present, non-null value; returns the failure description.
+std::variant<Args::Value, std::string> decode_value(const json& value, ArgType type) {
+  switch (type) {
+    case ArgType::text:
+    case ArgType::game_dir:
+    case ArgType::opt_text:
+      if (!value.is_string()) return invalid_type(value, type);
+      return Args::Value(value.get<std::string>());
+    case ArgType::opt_u32:
+    case ArgType::opt_u16:
+    case ArgType::u64: {
+      const std::uint64_t max = type == ArgType::opt_u16   ? std::numeric_limits<std::uint16_t>::max()
+                                : type == ArgType::opt_u32 ? std::numeric_limits<std::uint32_t>::max()
+                                                           : std::numeric_limits<std::uint64_t>::max();
+      auto n = read_unsigned(value, type, max);
+      if (auto* err = std::get_if<std::string>(&n)) return *err;
+      return Args::Value(std::get<std::uint64_t>(n));
+    }
+    case ArgType::boolean:
+    case ArgType::opt_boolean:
+      if (!value.is_boolean()) return invalid_type(value, type);
+      return Args::Value(value.get<bool>());
+    case ArgType::opt_json: return Args::Value(value);
+  }
+  return std::string("unsupported argument type");
+}
+
+}  // namespace
+
+std::string describe_json_value(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case json::value_t::string:
+      return fmt::format("string {}", json(value.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::variant<Args, ArgumentError> decode_args(const Command& command, const json& args) {
+  static const json empty = json::object();
+  const json& object = args.is_object() ? args : empty;
+  Args decoded;
+  for (const ArgSpec& spec : command.args) {
+    auto it = object.find(spec.key);
+    const bool absent = it == object.end() || it->is_null();
+    if (absent) {
+      if (is_optional(spec.type)) continue;
+      if (it == object.end())
+        return ArgumentError{fmt::format("command {} missing required key {}", command.name, spec.key)};
+    }
+    const json& value = absent ? json() : *it;
+    auto result = decode_value(value, spec.type);
+    if (auto* err = std::get_if<std::string>(&result))
+      return ArgumentError{fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command.name, *err)};
+    decoded.set(spec.key, std::get<Args::Value>(std::move(result)));
+  }
+  return decoded;
+}
+
+Status apply_game_dirs(const Command& command, Args& args) {
+  for (const ArgSpec& spec : command.args) {
+    if (spec.type != ArgType::game_dir) continue;
+    auto dir = resolve_game_dir(args.text(spec.key));
+    if (!dir) return fail(dir.error());
+    args.set(spec.key, *dir);
+  }
+  return {};
+}
+
+}  // namespace qmm
