@@ -45,7 +45,9 @@ std::string invalid_type(const json& value, ArgType type) {
 
 // An unsigned integer within `max`, or the reader's description of why not.
 std::variant<std::uint64_t, std::string> read_unsigned(const json& value, ArgType type, std::uint64_t max) {
-  if (value.is_number_unsigned()) {
+  const bool non_negative =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (non_negative) {
     const auto n = value.get<std::uint64_t>();
     if (n > max) return fmt::format("invalid value: integer `{}`, expected {}", n, expected_name(type));
     return n;

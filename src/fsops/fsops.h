@@ -1,0 +1,32 @@
+// File operations shared by mod installation and backup restore.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qmm {
+
+// The path as messages show it.
+std::string display_path(const std::filesystem::path& path);
+
+// Writes `bytes` to "<target>.tmp" beside the target, flushes it to the
+// device and renames it over the target, so a reader sees either the old or
+// the new content in full. On failure the target is untouched; a temporary
+// file may be left behind.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The relative path an archive entry may be extracted to, or
+// unsafe_archive_path for a name that is empty, absolute, climbs with "..",
+// names a drive or holds a NUL or a colon. Backslashes count as separators;
+// "." and empty components are dropped.
+Result<std::filesystem::path> safe_entry_path(std::string_view entry_name);
+
+// Merges `source` into `destination`: folders merge into folders, files
+// replace files (by rename, so both must be on one volume), and a file never
+// replaces a folder (conflict). The emptied source folders are removed. The
+// first failure stops the merge; what was moved stays moved.
+Status move_merge(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace qmm

@@ -1,0 +1,57 @@
+// Running the standard tools (curl, tasklist, powershell, reg, cmd or their
+// Linux counterparts) and the three ways curl is used.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qmm {
+
+// Hidden run with both outputs collected; a start failure is left to the caller.
+RunResult run_hidden(Context& ctx, const std::string& program, const std::vector<std::string>& args);
+// Run with inherited stdio; returns the exit code.
+std::expected<int, OsError> run_and_wait(Context& ctx, const std::string& program,
+                                         const std::vector<std::string>& args);
+
+// "curl.exe" on Windows, "curl" elsewhere.
+std::string curl_program(const Context& ctx);
+
+// Arguments for a fetch or download: -fsSL --max-time 60, the caller's
+// arguments, then -o and the target when one is given.
+std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args,
+                                         const std::filesystem::path* target = nullptr);
+// Arguments for posting a JSON body file to `url`; the status code is printed
+// on a last line of its own.
+std::vector<std::string> curl_post_args(const std::filesystem::path& body_file, const std::string& url);
+
+// Fetches a small document to standard output. Success for the caller means
+// started, exit code 0, and the document in `out`.
+RunResult curl_fetch(Context& ctx, const std::vector<std::string>& caller_args);
+
+// Downloads into `partial` (a ".part" file), which must end up exactly
+// `expected_size` bytes long. Any leftover partial file is deleted first; an
+// incomplete download is deleted and reported as payload_invalid
+// "download of {what} failed or was incomplete ({got} of {expected} bytes);
+// try again in a minute". On success the caller moves the file into place.
+Status curl_download(Context& ctx, const std::vector<std::string>& caller_args, const std::filesystem::path& partial,
+                     std::uint64_t expected_size, std::string_view what);
+
+struct PostReply {
+  std::uint16_t status = 0;  // 0 when no HTTP answer arrived
+  std::string body;
+};
+
+// Splits curl's output for a post: body, last line feed, status code.
+PostReply parse_post_output(std::string_view out);
+
+// Posts the JSON in `body_file` to `url`; failing to start curl is io
+// "running curl".
+Result<PostReply> curl_post_json(Context& ctx, const std::filesystem::path& body_file, const std::string& url);
+
+}  // namespace qmm

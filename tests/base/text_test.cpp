@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace qmm {
+namespace {
+
+TEST(ResolveGameDir, TrimsUnicodeSpaceAndRejectsEmpty) {
+  EXPECT_EQ(resolve_game_dir("  /games/Quorvale \t")->string(), "/games/Quorvale");
+  EXPECT_EQ(resolve_game_dir("\u3000/g\u00a0")->string(), "/g");
+  EXPECT_EQ(resolve_game_dir("/a b/")->string(), "/a b/");
+  for (const char* blank : {"", "   ", "\n\t", "\u2003\u205f"}) {
+    auto r = resolve_game_dir(blank);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(""), "invalid input: game folder is empty");
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesOnlyInvalidSequences) {
+  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(utf8_lossy("\xc3\xa9t\xc3"), "\xc3\xa9t\uFFFD");
+  EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate is invalid
+  EXPECT_TRUE(is_valid_utf8("Åsa ✓ 𝄞"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));  // overlong
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(equals_ascii_ci("QuOrVaLe.EXE", "quorvale.exe"));
+  EXPECT_FALSE(equals_ascii_ci("É", "é"));
+  EXPECT_EQ(ascii_lower("ÉA"), "Éa");
+}
+
+}  // namespace
+}  // namespace qmm

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fsops/fsops.h"
+#include "support/temp_dir.h"
+
+namespace qmm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(SafeEntryPath, KeepsOrdinaryComponents) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"BepInEx/core/x.dll", "BepInEx/core/x.dll"},
+      {"BepInEx\\core\\x.dll", "BepInEx/core/x.dll"},
+      {"./a//b", "a/b"},
+      {"Venmor/Quorvale/Åsa.jrf", "Venmor/Quorvale/Åsa.jrf"},
+      {"a/./b/", "a/b"},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    auto path = safe_entry_path(name);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->string(), expected);
+  }
+}
+
+TEST(SafeEntryPath, RejectsNamesThatLeaveTheFolder) {
+  const std::string cases[] = {"../evil.dll", "a/../../b", "/etc/passwd", "\\Windows\\x", "C:\\x", "C:x",
+                               "a:b", "./.", ".", "", std::string("a\0b", 3), "a\\..\\..\\b"};
+  for (const auto& name : cases) {
+    SCOPED_TRACE(name);
+    auto path = safe_entry_path(name);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(""), "archive contains an unsafe path: " + name);
+  }
+}
+
+TEST(WriteAtomic, ReplacesContentAndLeavesNoTemporary) {
+  TempDir dir;
+  const auto target = dir / "quorvale-installer.json";
+  write_file(target, "old");
+  ASSERT_TRUE(write_atomic(target, "new content"));
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_FALSE(fs::exists(dir / "quorvale-installer.json.tmp"));
+}
+
+TEST(WriteAtomic, FailureKeepsTheOldContent) {
+  TempDir dir;
+  const auto target = dir / "cfg";
+  write_file(target, "old");
+  // A folder where the temporary file must go makes creating it fail.
+  fs::create_directory(dir / "cfg.tmp");
+  auto r = write_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(""), "creating " + (dir / "cfg.tmp").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target), "old");
+
+  auto missing_dir = write_atomic(dir / "no/such/file", "x");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().message(""),
+            "creating " + (dir / "no/such/file.tmp").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(WriteAtomic, ReaderSeesOldOrNewContentInFull) {
+  TempDir dir;
+  const auto target = dir / "halcyron.cfg";
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  ASSERT_TRUE(write_atomic(target, a));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = read_file(target);
+      if (seen != a && seen != b) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_atomic(target, i % 2 ? a : b));
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST(MoveMerge, MergesIntoAnExistingTreeKeepingOtherFiles) {
+  TempDir dir;
+  const auto staged = dir / ".quorvale-staging-20261214-101500";
+  const auto game = dir / "game";
+  write_file(staged / "BepInEx/core/loader.dll", "new loader");
+  write_file(staged / "BepInEx/plugins/HalcyronClient.dll", "plugin");
+  write_file(staged / "winhttp.dll", "proxy");
+  write_file(game / "BepInEx/core/loader.dll", "old loader");
+  write_file(game / "BepInEx/core/other.dll", "someone else's");
+  write_file(game / "Quorvale.exe", "game");
+
+  ASSERT_TRUE(move_merge(staged, game));
+  EXPECT_EQ(read_file(game / "BepInEx/core/loader.dll"), "new loader");
+  EXPECT_EQ(read_file(game / "BepInEx/core/other.dll"), "someone else's");
+  EXPECT_EQ(read_file(game / "BepInEx/plugins/HalcyronClient.dll"), "plugin");
+  EXPECT_EQ(read_file(game / "winhttp.dll"), "proxy");
+  EXPECT_EQ(read_file(game / "Quorvale.exe"), "game");
+  EXPECT_FALSE(fs::exists(staged));
+}
+
+TEST(MoveMerge, FileOntoFolderIsAConflictAndLeavesBoth) {
+  TempDir dir;
+  write_file(dir / "src/BepInEx", "a file");
+  write_file(dir / "dst/BepInEx/keep.txt", "kept");
+  auto r = move_merge(dir / "src", dir / "dst");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "conflict");
+  EXPECT_EQ(r.error().message(""),
+            "refusing to overwrite files the installer does not own: " + (dir / "dst/BepInEx").string());
+  EXPECT_EQ(read_file(dir / "src/BepInEx"), "a file");
+  EXPECT_EQ(read_file(dir / "dst/BepInEx/keep.txt"), "kept");
+}
+
+TEST(MoveMerge, FolderOntoFileFailsCreatingTheFolder) {
+  TempDir dir;
+  write_file(dir / "src/BepInEx/core/x.dll", "x");
+  write_file(dir / "dst/BepInEx", "a file in the way");
+  auto r = move_merge(dir / "src", dir / "dst");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(r.error().message("").rfind("creating " + (dir / "dst/BepInEx").string() + ": ", 0), 0u);
+  EXPECT_EQ(read_file(dir / "dst/BepInEx"), "a file in the way");
+  EXPECT_TRUE(fs::exists(dir / "src/BepInEx/core/x.dll"));
+}
+
+}  // namespace
+}  // namespace qmm

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <httplib.h>
+
+#include "process/tools.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace qmm {
+namespace {
+
+using testing::FakePlatform;
+using testing::TempDir;
+
+Settings test_settings() { return Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}; }
+
+TEST(CurlArguments, FetchAndPostUseTheFixedArgumentsInOrder) {
+  const std::filesystem::path target = "/tmp/a b/x.part";
+  EXPECT_EQ(curl_fetch_args({"--max-time", "8", "https://h/x.json"}),
+            (std::vector<std::string>{"-fsSL", "--max-time", "60", "--max-time", "8", "https://h/x.json"}));
+  EXPECT_EQ(curl_fetch_args({"https://h/p.dll"}, &target),
+            (std::vector<std::string>{"-fsSL", "--max-time", "60", "https://h/p.dll", "-o", "/tmp/a b/x.part"}));
+  EXPECT_EQ(curl_post_args("/tmp/a b/body.json", "https://h/api/support/logs"),
+            (std::vector<std::string>{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
+                                      "-w", "\n%{http_code}", "--data-binary", "@/tmp/a b/body.json",
+                                      "https://h/api/support/logs"}));
+}
+
+TEST(CurlArguments, WindowsUsesCurlExe) {
+  FakePlatform platform;
+  Context ctx(test_settings(), platform);
+  EXPECT_EQ(curl_program(ctx), "curl");
+  platform.family_ = OsFamily::windows;
+  EXPECT_EQ(curl_program(ctx), "curl.exe");
+}
+
+TEST(PostOutput, SplitsBodyAndStatusAtTheLastLineFeed) {
+  struct Case {
+    std::string out;
+    std::uint16_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"{\"ok\":true}\n200", 200, "{\"ok\":true}"},
+      {"line1\nline2\n 413 \n", 0, "line1\nline2\n 413"},  // the part after the last line feed is empty
+      {"\n000", 0, ""},
+      {"body\n+201", 201, "body"},
+      {"body\n65536", 0, "body"},
+      {"body\n2x0", 0, "body"},
+      {"", 0, ""},
+      {"  spaced body \n 404 ", 404, "spaced body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const PostReply reply = parse_post_output(c.out);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakePlatform platform;
+  Context ctx{test_settings(), platform};
+  std::filesystem::path partial = dir / "cache dir/HalcyronClient-1.2.0.dll.part";
+
+  // A curl stand-in that writes `size` bytes to the file after "-o".
+  void curl_writes(std::size_t size, int exit_code = 0) {
+    platform.tools_["curl"] = [size, exit_code](const std::string&, const std::vector<std::string>& args) -> RunResult {
+      for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-o") testing::write_file(args[i + 1], std::string(size, 'x'));
+      return RunOutput{exit_code, "", ""};
+    };
+  }
+};
+
+TEST_F(DownloadTest, ExactSizeIsComplete) {
+  testing::write_file(partial, "stale leftover");
+  curl_writes(10);
+  ASSERT_TRUE(curl_download(ctx, {"https://h/downloads/HalcyronClient.dll"}, partial, 10, "HalcyronClient v1.2.0"));
+  EXPECT_EQ(testing::read_file(partial), std::string(10, 'x'));
+  const auto calls = platform.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].second.back(), partial.string());  // the path with a space stays one argument
+}
+
+TEST_F(DownloadTest, ShortOrFailedDownloadIsDeletedAndReportedWithBothSizes) {
+  curl_writes(9);
+  auto short_by_one = curl_download(ctx, {"u"}, partial, 10, "HalcyronClient v1.2.0");
+  ASSERT_FALSE(short_by_one);
+  EXPECT_EQ(short_by_one.error().message(""),
+            "installer payload is invalid: download of HalcyronClient v1.2.0 failed or was incomplete "
+            "(9 of 10 bytes); try again in a minute");
+  EXPECT_FALSE(std::filesystem::exists(partial));
+
+  curl_writes(10, 22);
+  auto http_error = curl_download(ctx, {"u"}, partial, 10, "v1.4.0");
+  ASSERT_FALSE(http_error);
+  EXPECT_NE(http_error.error().message("").find("(10 of 10 bytes)"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+
+  platform.tools_.clear();  // curl cannot be started
+  auto no_curl = curl_download(ctx, {"u"}, partial, 10, "v1.4.0");
+  ASSERT_FALSE(no_curl);
+  EXPECT_NE(no_curl.error().message("").find("(0 of 10 bytes)"), std::string::npos);
+}
+
+TEST(CurlPost, StartFailureIsRunningCurl) {
+  FakePlatform platform;
+  Context ctx(test_settings(), platform);
+  auto r = curl_post_json(ctx, "/tmp/body.json", "https://h/api/support/logs");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(""), "running curl: No such file or directory (os error 2)");
+}
+
+// The real curl against a server on this machine.
+class RealCurlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Get("/downloads/client-version.json",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("{\"version\":\"1.2.0\"}", "application/json"); });
+    server.Post("/api/support/logs", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content("{\"received\":" + std::to_string(req.body.size()) + "}", "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    platform.real_tools_ = true;
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  TempDir dir;
+  FakePlatform platform;
+  Context ctx{test_settings(), platform};
+};
+
+TEST_F(RealCurlTest, FetchReturnsTheDocumentAndFailsOnHttpErrors) {
+  auto found = curl_fetch(ctx, {"--max-time", "8", url("/downloads/client-version.json")});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->exit_code, 0);
+  EXPECT_EQ(found->out, "{\"version\":\"1.2.0\"}");
+
+  auto missing = curl_fetch(ctx, {url("/downloads/nothing.json")});
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->exit_code, 0);
+}
+
+TEST_F(RealCurlTest, PostSendsTheBodyFileAndReadsStatusAndBody) {
+  const auto body = dir / "support upload.json";
+  testing::write_file(body, "{\"note\":\"hi\"}");
+  auto reply = curl_post_json(ctx, body, url("/api/support/logs"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_EQ(reply->body, "{\"received\":13}");
+}
+
+TEST_F(RealCurlTest, PostWithoutAnAnswerIsStatusZero) {
+  const auto body = dir / "b.json";
+  testing::write_file(body, "{}");
+  // Nothing listens on port 1 here, so no HTTP answer arrives.
+  auto reply = curl_post_json(ctx, body, "http://127.0.0.1:1/api/support/logs");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 0);
+  EXPECT_EQ(reply->body, "");
+}
+
+}  // namespace
+}  // namespace qmm
