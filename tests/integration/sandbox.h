@@ -1,0 +1,41 @@
+// Runs the real executable in a sandbox: a temporary HOME, XDG folders inside
+// it, and only the environment variables a test sets.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace qmm::testing {
+
+struct InvokeResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  // stdout parsed as JSON (discarded when it is not JSON)
+  nlohmann::ordered_json reply;
+  // stderr's progress lines
+  std::vector<nlohmann::ordered_json> log;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  const std::filesystem::path& home() const { return home_; }
+  std::map<std::string, std::string> env;
+
+  InvokeResult run(const std::string& binary, const std::vector<std::string>& args) const;
+  InvokeResult invoke(const std::string& command, const std::string& json_args = "",
+                      const std::string& binary = QMM_DEV_BINARY) const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path home_;
+};
+
+}  // namespace qmm::testing
