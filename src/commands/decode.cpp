@@ -105,29 +105,29 @@ std::variant<Args, ArgumentError> decode_args(const Command& command, const json
   static const json empty = json::object();
   const json& object = args.is_object() ? args : empty;
   Args decoded;
-  for (const ArgSpec& spec : command.args) {
-    auto it = object.find(spec.key);
+  for (const ArgSpec& arg : command.args) {
+    auto it = object.find(arg.key);
     const bool absent = it == object.end() || it->is_null();
     if (absent) {
-      if (is_optional(spec.type)) continue;
+      if (is_optional(arg.type)) continue;
       if (it == object.end())
-        return ArgumentError{fmt::format("command {} missing required key {}", command.name, spec.key)};
+        return ArgumentError{fmt::format("command {} missing required key {}", command.name, arg.key)};
     }
     const json& value = absent ? json() : *it;
-    auto result = decode_value(value, spec.type);
+    auto result = decode_value(value, arg.type);
     if (auto* err = std::get_if<std::string>(&result))
-      return ArgumentError{fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command.name, *err)};
-    decoded.set(spec.key, std::get<Args::Value>(std::move(result)));
+      return ArgumentError{fmt::format("invalid args `{}` for command `{}`: {}", arg.key, command.name, *err)};
+    decoded.set(arg.key, std::get<Args::Value>(std::move(result)));
   }
   return decoded;
 }
 
 Status apply_game_dirs(const Command& command, Args& args) {
-  for (const ArgSpec& spec : command.args) {
-    if (spec.type != ArgType::game_dir) continue;
-    auto dir = resolve_game_dir(args.text(spec.key));
+  for (const ArgSpec& arg : command.args) {
+    if (arg.type != ArgType::game_dir) continue;
+    auto dir = resolve_game_dir(args.text(arg.key));
     if (!dir) return fail(dir.error());
-    args.set(spec.key, *dir);
+    args.set(arg.key, *dir);
   }
   return {};
 }
