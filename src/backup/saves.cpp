@@ -1,0 +1,94 @@
+#include "backup/saves.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/text.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxDepth = 4;
+
+std::string utf8_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+std::uint64_t unix_seconds(fs::file_time_type time) {
+  const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::optional<SaveKind> kind_of(const fs::path& file) {
+  // ".jrf" alone has no stem: path::extension() is empty for it.
+  const std::string extension = ascii_lower(utf8_text(file.extension()));
+  if (extension == ".jrf") return SaveKind::character;
+  if (extension == ".jrwf") return SaveKind::world;
+  return std::nullopt;
+}
+
+void scan_folder(const fs::path& folder, int depth, std::vector<SaveEntry>& out) {
+  if (depth > kMaxDepth) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code entry_ec;
+    const fs::file_status link_status = entry.symlink_status(entry_ec);
+    if (entry_ec || fs::is_symlink(link_status)) continue;
+    if (fs::is_directory(link_status)) {
+      if (!equals_ascii_ci(utf8_text(entry.path().filename()), "Recovery")) scan_folder(entry.path(), depth + 1, out);
+      continue;
+    }
+    if (!fs::is_regular_file(link_status)) continue;
+    const auto kind = kind_of(entry.path());
+    if (!kind) continue;
+    SaveEntry save;
+    save.size_bytes = entry.file_size(entry_ec);
+    if (entry_ec) continue;
+    const auto modified = entry.last_write_time(entry_ec);
+    if (entry_ec) continue;
+    save.name = utf8_text(entry.path().stem());
+    save.kind = *kind;
+    save.path = utf8_text(entry.path());
+    save.modified_unix = unix_seconds(modified);
+    fs::path backup = entry.path();
+    backup += ".bak1";
+    save.has_game_backup = fs::is_regular_file(backup, entry_ec);
+    out.push_back(std::move(save));
+  }
+}
+
+}  // namespace
+
+std::string_view save_kind_code(SaveKind kind) { return kind == SaveKind::world ? "world" : "character"; }
+
+nlohmann::ordered_json SaveEntry::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["name"] = name;
+  out["kind"] = std::string(save_kind_code(kind));
+  out["path"] = path;
+  out["size_bytes"] = size_bytes;
+  out["modified_unix"] = modified_unix;
+  out["has_game_backup"] = has_game_backup;
+  out["level"] = level ? nlohmann::ordered_json(*level) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+std::vector<SaveEntry> scan_saves(const fs::path& folder) {
+  std::vector<SaveEntry> out;
+  scan_folder(folder, 0, out);
+  std::sort(out.begin(), out.end(), [](const SaveEntry& a, const SaveEntry& b) {
+    if (a.modified_unix != b.modified_unix) return a.modified_unix > b.modified_unix;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+bool has_saves(const std::filesystem::path& folder) { return !scan_saves(folder).empty(); }
+
+}  // namespace qmm

@@ -1,0 +1,126 @@
+#include "steam/os_paths.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "base/text.h"
+#include "steam/unicode_case.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_separator(OsFamily family, char c) { return c == '/' || (family == OsFamily::windows && c == '\\'); }
+
+// Length of the root part: "/" on POSIX; "X:", "X:\" or a leading separator
+// on Windows.
+std::size_t root_length(OsFamily family, std::string_view path) {
+  if (family == OsFamily::windows && path.size() >= 2 && path[1] == ':') {
+    return path.size() >= 3 && is_separator(family, path[2]) ? 3 : 2;
+  }
+  return !path.empty() && is_separator(family, path[0]) ? 1 : 0;
+}
+
+std::string_view trim_trailing_separators(OsFamily family, std::string_view path, std::size_t keep) {
+  while (path.size() > keep && is_separator(family, path.back())) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::string join_path(OsFamily family, std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.empty() && !is_separator(family, out.back())) out.push_back(family == OsFamily::windows ? '\\' : '/');
+  out.append(name);
+  return out;
+}
+
+std::optional<std::string> parent_path(OsFamily family, std::string_view path) {
+  const std::size_t root = root_length(family, path);
+  const std::string_view trimmed = trim_trailing_separators(family, path, root);
+  if (trimmed.size() <= root) return std::nullopt;  // a root or nothing at all
+  std::size_t cut = trimmed.size();
+  while (cut > root && !is_separator(family, trimmed[cut - 1])) --cut;
+  if (cut == root) {
+    if (root == 0) return std::nullopt;  // a single relative name
+    return std::string(path.substr(0, root));
+  }
+  return std::string(trim_trailing_separators(family, trimmed.substr(0, cut), root));
+}
+
+std::vector<std::string> path_components(OsFamily family, std::string_view path) {
+  std::vector<std::string> out;
+  const std::size_t root = root_length(family, path);
+  if (root > 0) {
+    std::string marker(path.substr(0, root));
+    for (char& c : marker)
+      if (is_separator(family, c)) c = '/';
+    out.push_back(std::move(marker));
+  }
+  std::string current;
+  for (char c : path.substr(root)) {
+    if (!is_separator(family, c)) {
+      current.push_back(c);
+    } else if (!current.empty()) {
+      out.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::string path_key(OsFamily family, std::string_view canonical) {
+  return family == OsFamily::windows ? unicode_lower(canonical) : std::string(canonical);
+}
+
+std::string strip_verbatim_prefix(std::string_view path) {
+  if (path.starts_with("\\\\?\\") && !path.starts_with("\\\\?\\UNC\\")) path.remove_prefix(4);
+  return std::string(path);
+}
+
+fs::path to_fs_path(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string from_fs_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::optional<std::string> canonical_text(OsFamily family, std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(to_fs_path(path), ec);
+  if (ec) return std::nullopt;
+  std::string text = from_fs_path(canonical);
+  if (family == OsFamily::windows) text = strip_verbatim_prefix(text);
+  return text;
+}
+
+bool is_directory_at(std::string_view path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(to_fs_path(path), ec);
+}
+
+bool is_regular_file_at(std::string_view path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(to_fs_path(path), ec);
+}
+
+std::optional<std::string> read_utf8_file(std::string_view path, std::size_t max_bytes) {
+  // Only regular files: opening a FIFO or a device would block or never end.
+  if (!is_regular_file_at(path)) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(to_fs_path(path), ec);
+  if (ec || size > max_bytes) return std::nullopt;
+  std::ifstream in(to_fs_path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (in.bad() || text.size() > max_bytes || !is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace qmm

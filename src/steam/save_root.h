@@ -1,0 +1,46 @@
+// Where the game keeps its saves: the Unity LocalLow folder with the game's
+// company and product sub-folders (on Linux, inside the game's Proton prefix).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qmm {
+
+struct SaveRoot {
+  std::string path;
+  bool exists = false;
+  std::vector<std::string> searched;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// The LocalLow folders to look in, in order, before de-duplication.
+std::vector<std::string> save_base_folders(const Context& ctx);
+
+// Company and product sub-folders of every base, leaving out any candidate
+// that is the same path as an earlier one.
+std::vector<std::string> save_candidates(OsFamily family, const std::vector<std::string>& bases);
+
+// Whether a folder holds at least one save. The save listing belongs to the
+// backup subsystem, which builds on this one, so it is passed in.
+using HoldsSaves = std::function<bool(const std::filesystem::path&)>;
+
+// The first candidate folder holding saves, else the first existing one, else
+// the first candidate. `searched` must not be empty.
+SaveRoot choose_save_root(std::vector<std::string> searched, const HoldsSaves& holds_saves);
+
+// `game_dir`, when given, is only checked for being non-empty.
+Result<SaveRoot> find_save_root(const Context& ctx, std::optional<std::string_view> game_dir,
+                                const HoldsSaves& holds_saves);
+
+}  // namespace qmm

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "steam/running.h"
+#include "support/fake_platform.h"
+
+namespace qmm {
+namespace {
+
+using testing::FakePlatform;
+
+TEST(TasklistShowsGame, FoldsCaseAndIgnoresTheNoMatchNotice) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"\"Quorvale.exe\",\"4242\",\"Console\",\"1\",\"1,234,567 K\"\r\n", true},
+      {"\"QUORVALE.EXE\",\"4242\",\"Console\",\"1\",\"1 K\"\r\n", true},
+      {"\"quorvale.exe\",\"1\",\"\xFF\xFE\",\"1\",\"1 K\"", true},
+      {"INFO: No tasks are running which match the specified criteria.\r\n", false},
+      {"", false},
+  };
+  for (const auto& [output, running] : cases) EXPECT_EQ(tasklist_shows_game(output), running) << output;
+}
+
+TEST(IsGameRunning, WindowsAsksTasklistAndTreatsFailureAsClosed) {
+  FakePlatform fake;
+  fake.family_ = OsFamily::windows;
+  Context ctx(Settings{"h", 1, 15569, "1.3.8", "id"}, fake);
+  EXPECT_FALSE(is_game_running(ctx));  // tasklist cannot be started
+
+  fake.tools_["tasklist"] = [](const std::string&, const std::vector<std::string>&) -> RunResult {
+    return RunOutput{1, "\"Quorvale.exe\",\"4242\"\r\n", "ERROR: ignored"};
+  };
+  EXPECT_TRUE(is_game_running(ctx));
+  const auto calls = fake.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().first, "tasklist");
+  EXPECT_EQ(calls.back().second,
+            (std::vector<std::string>{"/FI", "IMAGENAME eq Quorvale.exe", "/FO", "CSV", "/NH"}));
+}
+
+TEST(ProcessesShowGame, NameOrCommandLineNamingTheImage) {
+  const std::pair<ProcessEntry, bool> cases[] = {
+      {{"Quorvale.exe", ""}, true},
+      {{"QUORVALE.EXE", ""}, true},
+      {{"wine64-preload", "Z:\\home\\ann\\Steam Library\\steamapps\\common\\Quorvale\\Quorvale.exe -screen-fullscreen 0"}, true},
+      {{"reaper", "/home/ann/Steam Library/steamapps/common/Quorvale/quorvale.EXE"}, true},
+      {{"python3", "launcher \"C:\\Games\\Quorvale.exe\""}, true},
+      {{"vim", "vim notes-about-Quorvale.exe.txt"}, false},
+      {{"bash", "bash -c echo myQuorvale.exe"}, false},
+      {{"Quorvale.ex", "Quorvale"}, false},
+  };
+  for (const auto& [process, running] : cases) {
+    EXPECT_EQ(processes_show_game({{"systemd", "/sbin/init"}, process}), running) << process.command_line;
+  }
+  EXPECT_FALSE(processes_show_game({}));
+}
+
+TEST(IsGameRunning, LinuxReadsTheProcessTable) {
+  FakePlatform fake;
+  Context ctx(Settings{"h", 1, 15569, "1.3.8", "id"}, fake);
+  fake.processes_ = {{"bash", "bash"}};
+  EXPECT_FALSE(is_game_running(ctx));
+  fake.processes_.push_back({"Quorvale.exe", "Z:\\x\\Quorvale.exe"});
+  EXPECT_TRUE(is_game_running(ctx));
+  EXPECT_TRUE(fake.calls().empty());  // no tool is run on Linux
+}
+
+}  // namespace
+}  // namespace qmm

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "commands/steam_commands.h"
+#include "steam_sandbox.h"
+
+namespace qmm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SteamSandbox;
+
+Result<Json> call(const CommandTable& table, Context& ctx, std::string_view name, const Args& args = {}) {
+  const Command* command = table.find(name);
+  EXPECT_NE(command, nullptr) << name;
+  if (command == nullptr) return fail(CommandError::invalid_input("no such command"));
+  EXPECT_EQ(command->lock, Lock::none) << name;
+  return command->body(ctx, args);
+}
+
+TEST(SteamCommands, DetectResolveSaveRootAndRunningCheck) {
+  SteamSandbox box;
+  const fs::path game = box.steam_root() / "steamapps/common/Quorvale";
+  SteamSandbox::make_game(game);
+  std::vector<std::string> log;
+  box.ctx.set_log_sink([&](const LogLine& line) { log.push_back(line.message); });
+
+  CommandTable table;
+  register_steam_commands(table);
+
+  auto detected = call(table, box.ctx, "detect_game_install");
+  ASSERT_TRUE(detected);
+  EXPECT_EQ((*detected)["game_dir"], game.string());
+  EXPECT_EQ((*detected)["source"], "common_folder");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : detected->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"game_dir", "exe_path", "library_path", "steam_root", "build_id",
+                                            "fully_installed", "source", "proton_prefix"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"Found Quorvale at " + game.string()}));
+
+  Args by_exe;
+  by_exe.set("path", game / "Quorvale.exe");
+  auto resolved = call(table, box.ctx, "resolve_game_path", by_exe);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ((*resolved)["game_dir"], game.string());
+  EXPECT_TRUE((*resolved)["steam_root"].is_null());
+
+  Args blank;
+  blank.set("gameDir", std::string("   "));
+  auto save = call(table, box.ctx, "get_save_root", blank);
+  ASSERT_FALSE(save);
+  EXPECT_EQ(save.error().kind, ErrorKind::invalid_input);
+  // No Proton prefix yet: nothing to search.
+  EXPECT_EQ(call(table, box.ctx, "get_save_root").error().kind, ErrorKind::save_root_not_found);
+
+  EXPECT_EQ(*call(table, box.ctx, "is_game_running"), Json(false));
+  EXPECT_FALSE(table.game_running(box.ctx));
+  box.platform.processes_ = {{"Quorvale.exe", ""}};
+  EXPECT_EQ(*call(table, box.ctx, "is_game_running"), Json(true));
+  EXPECT_TRUE(table.game_running(box.ctx));
+
+  // A failed discovery logs nothing.
+  fs::remove_all(game);
+  log.clear();
+  EXPECT_EQ(call(table, box.ctx, "detect_game_install").error().kind, ErrorKind::game_not_found);
+  EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
+}  // namespace qmm
