@@ -1,0 +1,387 @@
+#include "zip/zip_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <zlib.h>
+
+#include "zip/zip_format.h"
+
+namespace qmm::zip {
+
+namespace {
+
+constexpr std::size_t input_buffer_size = 64 * 1024;
+
+ZipError format_error(std::string reason) { return ZipError{std::move(reason), {}}; }
+
+std::error_code last_os_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
+
+class FileSource final : public ZipSource {
+ public:
+  FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+  ~FileSource() override { std::fclose(file_); }
+
+  std::uint64_t size() const override { return size_; }
+
+  std::expected<void, ZipError> read_at(std::uint64_t offset, std::span<char> out) const override {
+    if (offset > size_ || out.size() > size_ - offset) return std::unexpected(format_error("unexpected end of archive"));
+    if (!seek(offset)) return std::unexpected(ZipError{"cannot seek in archive", last_os_error()});
+    if (std::fread(out.data(), 1, out.size(), file_) != out.size()) {
+      if (std::ferror(file_)) return std::unexpected(ZipError{"cannot read archive", last_os_error()});
+      return std::unexpected(format_error("unexpected end of archive"));
+    }
+    return {};
+  }
+
+  static bool seek(std::FILE* file, std::uint64_t offset, int whence) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<__int64>(offset), whence) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+#endif
+  }
+
+ private:
+  bool seek(std::uint64_t offset) const { return seek(file_, offset, SEEK_SET); }
+  std::FILE* file_;
+  std::uint64_t size_;
+};
+
+class MemorySource final : public ZipSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::expected<void, ZipError> read_at(std::uint64_t offset, std::span<char> out) const override {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset)
+      return std::unexpected(format_error("unexpected end of archive"));
+    std::copy_n(bytes_.data() + offset, out.size(), out.data());
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+};
+
+std::expected<std::string, ZipError> read_string(const ZipSource& source, std::uint64_t offset, std::size_t size) {
+  std::string out(size, '\0');
+  if (auto ok = source.read_at(offset, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+// Where the central directory is, from the end records.
+struct Directory {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t count = 0;
+  bool zip64 = false;
+  std::uint64_t end = 0;  // where the end records begin; the directory lies before
+};
+
+// The end record is the last 22 bytes unless a comment follows it, so search
+// backwards through the largest possible comment.
+std::expected<std::uint64_t, ZipError> find_end_record(const ZipSource& source) {
+  if (source.size() < format::end_size) return std::unexpected(format_error("not a ZIP archive: file too small"));
+  std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), format::end_size + format::max_comment));
+  std::uint64_t tail_start = source.size() - tail_size;
+  auto tail = read_string(source, tail_start, tail_size);
+  if (!tail) return std::unexpected(tail.error());
+  for (std::size_t at = tail_size - format::end_size + 1; at-- > 0;) {
+    format::Cursor c(std::string_view(*tail).substr(at));
+    if (c.u32() != format::end_signature) continue;
+    c.bytes(16);
+    std::uint16_t comment = c.u16();
+    if (at + format::end_size + comment <= tail_size) return tail_start + at;
+  }
+  return std::unexpected(format_error("not a ZIP archive: no end of central directory record"));
+}
+
+std::expected<void, ZipError> read_zip64_end(const ZipSource& source, Directory& dir) {
+  if (dir.end < format::zip64_locator_size) return {};
+  std::uint64_t locator_at = dir.end - format::zip64_locator_size;
+  auto locator = read_string(source, locator_at, format::zip64_locator_size);
+  if (!locator) return std::unexpected(locator.error());
+  format::Cursor l(*locator);
+  if (l.u32() != format::zip64_locator_signature) return {};
+  l.u32();
+  std::uint64_t record_at = l.u64();
+  if (record_at > locator_at || locator_at - record_at < format::zip64_end_size)
+    return std::unexpected(format_error("ZIP64 end record out of range"));
+  auto record = read_string(source, record_at, format::zip64_end_size);
+  if (!record) return std::unexpected(record.error());
+  format::Cursor r(*record);
+  if (r.u32() != format::zip64_end_signature) return std::unexpected(format_error("bad ZIP64 end record signature"));
+  r.bytes(8 + 2 + 2 + 4 + 4 + 8);  // record size, versions, disk numbers, entries on this disk
+  dir.count = r.u64();
+  dir.size = r.u64();
+  dir.offset = r.u64();
+  dir.zip64 = true;
+  dir.end = record_at;
+  return {};
+}
+
+std::expected<Directory, ZipError> locate_directory(const ZipSource& source) {
+  auto end_at = find_end_record(source);
+  if (!end_at) return std::unexpected(end_at.error());
+  auto record = read_string(source, *end_at, format::end_size);
+  if (!record) return std::unexpected(record.error());
+  format::Cursor c(*record);
+  c.bytes(4 + 2 + 2 + 2);  // signature, disk numbers, entries on this disk
+  Directory dir;
+  dir.count = c.u16();
+  dir.size = c.u32();
+  dir.offset = c.u32();
+  dir.end = *end_at;
+  if (auto ok = read_zip64_end(source, dir); !ok) return std::unexpected(ok.error());
+  if (dir.offset > dir.end || dir.size > dir.end - dir.offset)
+    return std::unexpected(format_error("central directory out of range"));
+  // Every header takes at least 46 bytes: a count the directory cannot hold
+  // is damage, and must not size an allocation.
+  if (dir.count > dir.size / format::central_header_size)
+    return std::unexpected(format_error("central directory too small for its entry count"));
+  return dir;
+}
+
+// Replaces 32-bit fields that hold 0xFFFFFFFF by the ZIP64 extra field's
+// values, which appear in a fixed order and only for those fields.
+std::expected<void, ZipError> apply_zip64_extra(std::string_view extra, ZipEntry& entry) {
+  format::Cursor c(extra);
+  while (c.remaining() >= 4) {
+    std::uint16_t id = c.u16();
+    std::string_view field = c.bytes(c.u16());
+    if (c.overrun()) return std::unexpected(format_error("bad extra field"));
+    if (id != format::zip64_extra_id) continue;
+    format::Cursor z(field);
+    if (entry.uncompressed_size == format::max32) entry.uncompressed_size = z.u64();
+    if (entry.compressed_size == format::max32) entry.compressed_size = z.u64();
+    if (entry.header_offset == format::max32) entry.header_offset = z.u64();
+    if (z.overrun()) return std::unexpected(format_error("ZIP64 extra field too short"));
+    return {};
+  }
+  return {};
+}
+
+std::expected<ZipEntry, ZipError> parse_central_header(format::Cursor& c) {
+  if (c.u32() != format::central_header_signature) return std::unexpected(format_error("bad central directory header signature"));
+  ZipEntry e;
+  c.u16();  // version made by
+  c.u16();  // version needed
+  e.flags = c.u16();
+  e.method = c.u16();
+  e.dos_time = c.u16();
+  e.dos_date = c.u16();
+  e.crc32 = c.u32();
+  e.compressed_size = c.u32();
+  e.uncompressed_size = c.u32();
+  std::uint16_t name_size = c.u16();
+  std::uint16_t extra_size = c.u16();
+  std::uint16_t comment_size = c.u16();
+  c.u16();  // disk number
+  c.u16();  // internal attributes
+  e.external_attributes = c.u32();
+  e.header_offset = c.u32();
+  e.name = std::string(c.bytes(name_size));
+  std::string_view extra = c.bytes(extra_size);
+  c.bytes(comment_size);
+  if (c.overrun()) return std::unexpected(format_error("central directory header truncated"));
+  if (auto ok = apply_zip64_extra(extra, e); !ok) return std::unexpected(ok.error());
+  return e;
+}
+
+}  // namespace
+
+// Inflating or copying one entry, then checking what came out.
+struct EntryReader::State {
+  std::shared_ptr<const ZipSource> source;
+  ZipEntry entry;
+  std::uint64_t next_input = 0;       // offset of the next compressed byte to fetch
+  std::uint64_t input_left = 0;       // compressed bytes not yet fetched
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  bool done = false;
+  std::optional<ZipError> failed;
+  z_stream stream{};
+  bool inflating = false;
+  std::string input;
+
+  ~State() {
+    if (inflating) inflateEnd(&stream);
+  }
+
+  std::expected<std::size_t, ZipError> fail(ZipError e) {
+    failed = e;
+    return std::unexpected(std::move(e));
+  }
+
+  std::expected<void, ZipError> fetch(std::span<char> out) {
+    auto ok = source->read_at(next_input, out);
+    next_input += out.size();
+    input_left -= out.size();
+    return ok;
+  }
+
+  // Counts produced bytes; the entry may not grow past its recorded size.
+  std::expected<std::size_t, ZipError> account(std::span<char> out, std::size_t n) {
+    if (n > entry.uncompressed_size - produced) return fail(format_error("entry is larger than its recorded size"));
+    produced += n;
+    crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(n)));
+    return n;
+  }
+
+  std::expected<std::size_t, ZipError> finish(std::size_t n) {
+    done = true;
+    if (produced != entry.uncompressed_size) return fail(format_error("entry is smaller than its recorded size"));
+    if (crc != entry.crc32) return fail(format_error("checksum mismatch"));
+    return n;
+  }
+
+  std::expected<std::size_t, ZipError> read_stored(std::span<char> out) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), input_left));
+    if (auto ok = fetch(out.first(n)); !ok) return fail(ok.error());
+    if (auto counted = account(out, n); !counted) return counted;
+    if (input_left == 0) return finish(n);
+    return n;
+  }
+
+  std::expected<std::size_t, ZipError> read_deflated(std::span<char> out) {
+    out = out.first(std::min<std::size_t>(out.size(), 1u << 30));
+    while (true) {
+      if (stream.avail_in == 0 && input_left > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), input_left));
+        if (auto ok = fetch(std::span(input).first(n)); !ok) return fail(ok.error());
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = static_cast<uInt>(n);
+      }
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      int status = inflate(&stream, Z_NO_FLUSH);
+      std::size_t n = out.size() - stream.avail_out;
+      if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR)
+        return fail(format_error(std::string("invalid deflate data: ") + (stream.msg ? stream.msg : "corrupt stream")));
+      if (auto counted = account(out, n); !counted) return counted;
+      if (status == Z_STREAM_END) return finish(n);
+      if (n > 0) return n;
+      if (stream.avail_in == 0 && input_left == 0) return fail(format_error("unexpected end of compressed data"));
+    }
+  }
+};
+
+EntryReader::EntryReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+std::expected<std::size_t, ZipError> EntryReader::read(std::span<char> buffer) {
+  State& s = *state_;
+  if (s.failed) return std::unexpected(*s.failed);
+  if (s.done || buffer.empty()) return 0;
+  return s.entry.method == format::method_stored ? s.read_stored(buffer) : s.read_deflated(buffer);
+}
+
+std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (!file) return std::unexpected(ZipError{"cannot open archive", last_os_error()});
+  std::uint64_t size = 0;
+  bool sized = FileSource::seek(file, 0, SEEK_END);
+#ifdef _WIN32
+  auto end = _ftelli64(file);
+#else
+  auto end = ftello(file);
+#endif
+  if (!sized || end < 0) {
+    ZipError error{"cannot read archive size", last_os_error()};
+    std::fclose(file);
+    return std::unexpected(error);
+  }
+  size = static_cast<std::uint64_t>(end);
+  return from_source(std::make_shared<FileSource>(file, size));
+}
+
+std::expected<ZipReader, ZipError> ZipReader::from_bytes(std::string bytes) {
+  return from_source(std::make_shared<MemorySource>(std::move(bytes)));
+}
+
+std::expected<ZipReader, ZipError> ZipReader::from_source(std::shared_ptr<const ZipSource> source) {
+  auto dir = locate_directory(*source);
+  if (!dir) return std::unexpected(dir.error());
+  auto bytes = read_string(*source, dir->offset, static_cast<std::size_t>(dir->size));
+  if (!bytes) return std::unexpected(bytes.error());
+
+  ZipReader reader;
+  reader.source_ = std::move(source);
+  reader.directory_offset_ = dir->offset;
+  reader.entries_.reserve(static_cast<std::size_t>(dir->count));
+  format::Cursor c(*bytes);
+  while (c.remaining() > 0) {
+    auto entry = parse_central_header(c);
+    if (!entry) return std::unexpected(entry.error());
+    reader.entries_.push_back(std::move(*entry));
+  }
+  // Archives without ZIP64 end records keep only the low 16 bits of a
+  // larger count.
+  std::uint64_t found = reader.entries_.size();
+  if (found != dir->count && (dir->zip64 || (found & 0xFFFF) != dir->count))
+    return std::unexpected(format_error("central directory entry count mismatch"));
+  return reader;
+}
+
+std::optional<std::size_t> ZipReader::find(std::string_view name) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].name == name) return i;
+  return std::nullopt;
+}
+
+std::expected<EntryReader, ZipError> ZipReader::open_entry(std::size_t index) const {
+  if (index >= entries_.size()) return std::unexpected(format_error("no entry with that index"));
+  const ZipEntry& entry = entries_[index];
+  if (entry.flags & format::flag_encrypted) return std::unexpected(format_error("encrypted entries are not supported"));
+  if (entry.method != format::method_stored && entry.method != format::method_deflate)
+    return std::unexpected(format_error("unsupported compression method " + std::to_string(entry.method)));
+  if (entry.method == format::method_stored && entry.compressed_size != entry.uncompressed_size)
+    return std::unexpected(format_error("stored entry has different sizes"));
+
+  if (entry.header_offset > directory_offset_ || directory_offset_ - entry.header_offset < format::local_header_size)
+    return std::unexpected(format_error("local header out of range"));
+  auto header = read_string(*source_, entry.header_offset, format::local_header_size);
+  if (!header) return std::unexpected(header.error());
+  format::Cursor c(*header);
+  if (c.u32() != format::local_header_signature) return std::unexpected(format_error("bad local header signature"));
+  c.bytes(22);
+  std::uint64_t data_at = entry.header_offset + format::local_header_size + c.u16();
+  data_at += c.u16();
+  if (data_at > directory_offset_ || entry.compressed_size > directory_offset_ - data_at)
+    return std::unexpected(format_error("entry data out of range"));
+
+  auto state = std::make_unique<EntryReader::State>();
+  state->source = source_;
+  state->entry = entry;
+  state->next_input = data_at;
+  state->input_left = entry.compressed_size;
+  if (entry.method == format::method_deflate) {
+    if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) return std::unexpected(format_error("cannot start the decompressor"));
+    state->inflating = true;
+    state->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(input_buffer_size, std::max<std::uint64_t>(entry.compressed_size, 1))));
+  }
+  return EntryReader(std::move(state));
+}
+
+std::expected<std::string, ZipError> ZipReader::read_entry(std::size_t index, std::size_t limit) const {
+  auto reader = open_entry(index);
+  if (!reader) return std::unexpected(reader.error());
+  std::string out;
+  char buffer[16 * 1024];
+  while (true) {
+    auto n = reader->read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    if (*n > limit - out.size()) return std::unexpected(format_error("entry is larger than " + std::to_string(limit) + " bytes"));
+    out.append(buffer, *n);
+  }
+}
+
+}  // namespace qmm::zip
