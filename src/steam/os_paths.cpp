@@ -90,8 +90,16 @@ std::string from_fs_path(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+namespace {
+
+// The system would read a path only up to an embedded NUL, so such a text
+// could name a different, existing folder; it names nothing.
+bool usable_path(std::string_view path) { return !path.empty() && path.find('\0') == std::string_view::npos; }
+
+}  // namespace
+
 std::optional<std::string> canonical_text(OsFamily family, std::string_view path) {
-  if (path.empty()) return std::nullopt;
+  if (!usable_path(path)) return std::nullopt;
   std::error_code ec;
   const fs::path canonical = fs::canonical(to_fs_path(path), ec);
   if (ec) return std::nullopt;
@@ -102,12 +110,12 @@ std::optional<std::string> canonical_text(OsFamily family, std::string_view path
 
 bool is_directory_at(std::string_view path) {
   std::error_code ec;
-  return !path.empty() && fs::is_directory(to_fs_path(path), ec);
+  return usable_path(path) && fs::is_directory(to_fs_path(path), ec);
 }
 
 bool is_regular_file_at(std::string_view path) {
   std::error_code ec;
-  return !path.empty() && fs::is_regular_file(to_fs_path(path), ec);
+  return usable_path(path) && fs::is_regular_file(to_fs_path(path), ec);
 }
 
 std::optional<std::string> read_utf8_file(std::string_view path, std::size_t max_bytes) {

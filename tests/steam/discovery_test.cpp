@@ -300,6 +300,17 @@ TEST(ResolveGamePath, CopyOutsideAnyLibraryIsManual) {
   EXPECT_EQ(found->exe_path, (copy / "Quorvale.exe").string());
 }
 
+TEST(ResolveGamePath, TextWithANulNamesNoFolder) {
+  // The system would stop reading at the NUL and find the real game folder.
+  SteamSandbox box;
+  const fs::path game = box.root / "Quorvale";
+  SteamSandbox::make_game(game);
+  const std::string text = game.string() + std::string("\0/elsewhere", 11);
+  auto error = resolve_game_path(box.ctx, text);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error().second, "folder does not exist");
+}
+
 TEST(ResolveGamePath, ReportsOnlyTheProblemOfTheFolderGiven) {
   SteamSandbox box;
   const fs::path mono = box.root / "mono";
