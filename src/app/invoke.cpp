@@ -1,6 +1,5 @@
 #include "app/invoke.h"
 
-#include <mutex>
 #include <ostream>
 
 #include "commands/runner.h"
@@ -26,12 +25,11 @@ int run_invoke(Context& ctx, CommandTable table, const std::vector<std::string>&
     }
   }
 
-  std::mutex err_mutex;
+  // The context delivers one line at a time, so lines never interleave.
   ctx.set_log_sink([&](const LogLine& line) {
     Json event = Json::object();
     event["unix"] = line.unix;
     event["message"] = line.message;
-    std::lock_guard<std::mutex> guard(err_mutex);
     err << compact_json(event) << '\n' << std::flush;
   });
 
