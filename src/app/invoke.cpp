@@ -34,7 +34,7 @@ int run_invoke(Context& ctx, CommandTable table, const std::vector<std::string>&
   });
 
   Reply reply = [&] {
-    CommandRunner runner(std::move(table), ctx, 1);
+    CommandRunner runner(std::move(table), ctx, game_running_check(), 1);
     return runner.call_sync(args[0], arguments);
   }();
   ctx.set_log_sink({});

@@ -32,11 +32,9 @@ std::string_view error_kind_code(ErrorKind kind) {
   return "io";
 }
 
-std::string describe_errno(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string describe_errno(int err) { return OsError::from_errno(err).describe(); }
 
-std::string describe_os_error(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
+std::string describe_os_error(const std::error_code& ec) { return OsError{ec.value(), ec.message()}.describe(); }
 
 std::string capitalised_host(std::string_view host) {
   std::string out(host);

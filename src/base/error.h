@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
+
 namespace qmm {
 
 // Declaration order is part of the contract: the page and tests see these codes.
@@ -86,8 +88,15 @@ struct CommandError {
   nlohmann::ordered_json to_json(std::string_view service_host) const;
 };
 
+// std::expected with [[nodiscard]]: dropping a result without looking at it
+// is almost always a forgotten error, so the compiler warns about it.
 template <class T>
-using Result = std::expected<T, CommandError>;
+class [[nodiscard]] Result : public std::expected<T, CommandError> {
+ public:
+  using std::expected<T, CommandError>::expected;
+  Result(const std::expected<T, CommandError>& other) : std::expected<T, CommandError>(other) {}
+  Result(std::expected<T, CommandError>&& other) : std::expected<T, CommandError>(std::move(other)) {}
+};
 using Status = Result<void>;
 
 inline std::unexpected<CommandError> fail(CommandError e) { return std::unexpected<CommandError>(std::move(e)); }

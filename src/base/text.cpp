@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/paths.h"
+
 namespace qmm {
 
 bool is_unicode_space(char32_t c) {
@@ -138,7 +140,7 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 Result<std::filesystem::path> resolve_game_dir(std::string_view text) {
   const std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return fail(CommandError::invalid_input("game folder is empty"));
-  return std::filesystem::path(std::string(trimmed));
+  return to_fs_path(trimmed);
 }
 
 }  // namespace qmm

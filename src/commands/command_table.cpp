@@ -1,81 +1,77 @@
 #include "commands/command_table.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qmm {
 
 namespace {
 
-template <class T>
-const T* find_as(const std::map<std::string, Args::Value>& values, const std::string& key) {
-  auto it = values.find(key);
-  if (it == values.end()) return nullptr;
-  return std::get_if<T>(&it->second);
+[[noreturn]] void programming_error(const std::string& what) {
+  std::fprintf(stderr, "internal error: %s\n", what.c_str());
+  std::abort();
 }
 
 }  // namespace
 
+template <class T>
+const T* Args::lookup(const std::string& key, std::initializer_list<ArgType> types, bool required) const {
+  auto decl = std::find_if(declared_.begin(), declared_.end(), [&](const ArgDecl& d) { return d.key == key; });
+  if (decl == declared_.end() || std::find(types.begin(), types.end(), decl->type) == types.end())
+    programming_error("a command body asked for argument `" + key + "`, which its command does not declare with that type");
+  auto it = values_.find(key);
+  const T* value = it == values_.end() ? nullptr : std::get_if<T>(&it->second);
+  if (required && value == nullptr) programming_error("required argument `" + key + "` was not decoded");
+  return value;
+}
+
 const std::string& Args::text(const std::string& key) const {
-  const auto* v = find_as<std::string>(values_, key);
-  assert(v != nullptr && "required text argument was not decoded");
-  static const std::string empty;
-  return v ? *v : empty;
+  return *lookup<std::string>(key, {ArgType::text}, true);
 }
 
 const std::filesystem::path& Args::game_dir(const std::string& key) const {
-  const auto* v = find_as<std::filesystem::path>(values_, key);
-  assert(v != nullptr && "game folder argument was not decoded");
-  static const std::filesystem::path empty;
-  return v ? *v : empty;
+  return *lookup<std::filesystem::path>(key, {ArgType::game_dir}, true);
 }
 
-std::uint64_t Args::u64(const std::string& key) const {
-  const auto* v = find_as<std::uint64_t>(values_, key);
-  return v ? *v : 0;
-}
+std::uint64_t Args::u64(const std::string& key) const { return *lookup<std::uint64_t>(key, {ArgType::u64}, true); }
 
-bool Args::boolean(const std::string& key) const {
-  const auto* v = find_as<bool>(values_, key);
-  return v ? *v : false;
-}
+bool Args::boolean(const std::string& key) const { return *lookup<bool>(key, {ArgType::boolean}, true); }
 
 std::optional<std::string> Args::opt_text(const std::string& key) const {
-  const auto* v = find_as<std::string>(values_, key);
+  const auto* v = lookup<std::string>(key, {ArgType::opt_text}, false);
   if (!v) return std::nullopt;
   return *v;
 }
 
 std::optional<std::uint32_t> Args::opt_u32(const std::string& key) const {
-  const auto* v = find_as<std::uint64_t>(values_, key);
+  const auto* v = lookup<std::uint64_t>(key, {ArgType::opt_u32}, false);
   if (!v) return std::nullopt;
   return static_cast<std::uint32_t>(*v);
 }
 
 std::optional<std::uint16_t> Args::opt_u16(const std::string& key) const {
-  const auto* v = find_as<std::uint64_t>(values_, key);
+  const auto* v = lookup<std::uint64_t>(key, {ArgType::opt_u16}, false);
   if (!v) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
 }
 
 std::optional<bool> Args::opt_boolean(const std::string& key) const {
-  const auto* v = find_as<bool>(values_, key);
+  const auto* v = lookup<bool>(key, {ArgType::opt_boolean}, false);
   if (!v) return std::nullopt;
   return *v;
 }
 
 std::optional<nlohmann::json> Args::opt_json(const std::string& key) const {
-  const auto* v = find_as<nlohmann::json>(values_, key);
+  const auto* v = lookup<nlohmann::json>(key, {ArgType::opt_json}, false);
   if (!v) return std::nullopt;
   return *v;
 }
 
 void CommandTable::add(Command command) {
   auto it = std::find_if(commands_.begin(), commands_.end(), [&](const Command& c) { return c.name == command.name; });
-  if (it != commands_.end())
-    *it = std::move(command);
-  else
-    commands_.push_back(std::move(command));
+  if (it != commands_.end()) programming_error("command `" + command.name + "` is registered twice");
+  commands_.push_back(std::move(command));
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -34,20 +34,29 @@ enum class ArgType {
   opt_json,
 };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string key;
   ArgType type;
 };
 
-// Decoded arguments; an absent optional is simply not present.
+// Decoded arguments; an absent optional is simply not present. A body may only
+// ask for keys its command declares, with the declared type: anything else is
+// a programming error and aborts with a message in every build.
 class Args {
  public:
   using Value = std::variant<std::string, std::uint64_t, bool, nlohmann::json, std::filesystem::path>;
 
+  Args() = default;
+  explicit Args(std::vector<ArgDecl> declared) : declared_(std::move(declared)) {}
+
   void set(const std::string& key, Value value) { values_[key] = std::move(value); }
   bool has(const std::string& key) const { return values_.count(key) != 0; }
+  // The stored value as decoding left it, for the decoder's own later steps.
+  const Value* raw(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &it->second;
+  }
 
-  // Required values; asking for a key the command does not declare is a bug.
   const std::string& text(const std::string& key) const;
   const std::filesystem::path& game_dir(const std::string& key = "gameDir") const;
   std::uint64_t u64(const std::string& key) const;
@@ -63,6 +72,10 @@ class Args {
   std::any prepared;
 
  private:
+  template <class T>
+  const T* lookup(const std::string& key, std::initializer_list<ArgType> types, bool required) const;
+
+  std::vector<ArgDecl> declared_;
   std::map<std::string, Value> values_;
 };
 
@@ -77,29 +90,30 @@ using Prepare = std::function<Status(Context&, Args&)>;
 
 struct Command {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   Lock lock = Lock::none;
   Body body;
-  Prepare prepare;      // runs on the task before the body, outside the lock
+  Prepare prepare;       // runs on the task before the body, outside the lock
   bool inline_ = false;  // answered on the caller's thread (launch_args)
 };
 
+// Asked by commands marked operation_running_check while they hold the lock.
+using RunningCheck = std::function<bool(Context&)>;
+
 class CommandTable {
  public:
+  // A second command of the same name is a programming error and aborts.
   void add(Command command);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 
-  // Asked by commands marked operation_running_check while they hold the lock.
-  void set_running_check(std::function<bool(Context&)> check) { running_check_ = std::move(check); }
-  bool game_running(Context& ctx) const { return running_check_ ? running_check_(ctx) : false; }
-
  private:
   std::vector<Command> commands_;
-  std::function<bool(Context&)> running_check_;
 };
 
-// The table of every command whose body exists (registry.cpp).
+// The table of every command (all_commands.cpp) and the running check the
+// locked commands use.
 CommandTable build_command_table();
+RunningCheck game_running_check();
 
 }  // namespace qmm

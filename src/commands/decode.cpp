@@ -104,8 +104,8 @@ std::string describe_json_value(const json& value) {
 std::variant<Args, ArgumentError> decode_args(const Command& command, const json& args) {
   static const json empty = json::object();
   const json& object = args.is_object() ? args : empty;
-  Args decoded;
-  for (const ArgSpec& arg : command.args) {
+  Args decoded(command.args);
+  for (const ArgDecl& arg : command.args) {
     auto it = object.find(arg.key);
     const bool absent = it == object.end() || it->is_null();
     if (absent) {
@@ -123,9 +123,11 @@ std::variant<Args, ArgumentError> decode_args(const Command& command, const json
 }
 
 Status apply_game_dirs(const Command& command, Args& args) {
-  for (const ArgSpec& arg : command.args) {
+  for (const ArgDecl& arg : command.args) {
     if (arg.type != ArgType::game_dir) continue;
-    auto dir = resolve_game_dir(args.text(arg.key));
+    const auto* text = std::get_if<std::string>(args.raw(arg.key));
+    if (text == nullptr) continue;  // a required key is always decoded; nothing to trim otherwise
+    auto dir = resolve_game_dir(*text);
     if (!dir) return fail(dir.error());
     args.set(arg.key, *dir);
   }

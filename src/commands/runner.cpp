@@ -2,30 +2,73 @@
 
 #include <exception>
 #include <future>
+#include <memory>
+#include <system_error>
 
 #include "commands/decode.h"
 
 namespace qmm {
 
-TaskPool::TaskPool(std::size_t threads) {
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+namespace {
 
-TaskPool::~TaskPool() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stopping_ = true;
+constexpr std::string_view kWorkerFailed = "background task failed";
+
+// Runs `fn`, turning anything it throws into the io error of a failed worker,
+// so no exception ever leaves a command.
+template <class Fn>
+auto guarded(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return fail(CommandError::io_text(std::string(kWorkerFailed), std::string("task panicked: ") + e.what()));
+  } catch (...) {
+    return fail(CommandError::io_text(std::string(kWorkerFailed), "task panicked"));
   }
-  ready_.notify_all();
-  for (auto& t : threads_) t.join();
 }
 
-void TaskPool::post(std::function<void()> task) {
+CommandError not_started() {
+  return CommandError::io_text(std::string(kWorkerFailed), "the command runner could not start the task");
+}
+
+}  // namespace
+
+TaskPool::TaskPool(std::size_t threads) : elastic_(threads == kElastic) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (std::size_t i = 0; i < threads; ++i) start_thread();
+}
+
+TaskPool::~TaskPool() { shutdown(); }
+
+bool TaskPool::start_thread() {
+  try {
+    threads_.emplace_back([this] { work(); });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (stopping_) return false;
+    if (elastic_ && idle_ <= queue_.size() && !start_thread()) return false;
+    if (threads_.empty()) return false;
     queue_.push_back(std::move(task));
   }
   ready_.notify_one();
+  return true;
+}
+
+void TaskPool::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  ready_.notify_all();
+  for (auto& t : threads) t.join();
 }
 
 void TaskPool::work() {
@@ -33,21 +76,28 @@ void TaskPool::work() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      --idle_;
+      if (queue_.empty()) return;  // stopping, and nothing left to finish
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    try {
+      task();
+    } catch (...) {
+      // Tasks report their own failures; a throwing reply must not end the process.
+    }
   }
 }
 
-CommandRunner::CommandRunner(CommandTable table, Context& ctx, std::size_t task_threads)
-    : table_(std::move(table)), ctx_(ctx), tasks_(task_threads) {}
+CommandRunner::CommandRunner(CommandTable table, Context& ctx, RunningCheck running_check, std::size_t task_threads)
+    : table_(std::move(table)), ctx_(ctx), running_check_(std::move(running_check)), tasks_(task_threads) {}
 
 CommandRunner::~CommandRunner() {
-  std::unique_lock<std::mutex> lock(blocking_mutex_);
-  blocking_done_.wait(lock, [this] { return blocking_active_ == 0; });
+  // Tasks hand bodies to the blocking pool, so the tasks stop first.
+  tasks_.shutdown();
+  blocking_.shutdown();
 }
 
 void CommandRunner::call(const std::string& name, const nlohmann::json& args, std::function<void(Reply)> reply) {
@@ -57,10 +107,12 @@ void CommandRunner::call(const std::string& name, const nlohmann::json& args, st
     return;
   }
   if (command->inline_) {
-    run_task(*command, args, std::move(reply));
+    run_task(*command, args, reply);
     return;
   }
-  tasks_.post([this, command, args, reply = std::move(reply)]() mutable { run_task(*command, std::move(args), std::move(reply)); });
+  auto shared_reply = std::make_shared<std::function<void(Reply)>>(std::move(reply));
+  const bool queued = tasks_.post([this, command, args, shared_reply] { run_task(*command, args, *shared_reply); });
+  if (!queued) (*shared_reply)(to_reply(fail(not_started())));
 }
 
 Reply CommandRunner::call_sync(const std::string& name, const nlohmann::json& args) {
@@ -70,60 +122,41 @@ Reply CommandRunner::call_sync(const std::string& name, const nlohmann::json& ar
   return future.get();
 }
 
-void CommandRunner::run_task(const Command& command, nlohmann::json raw, std::function<void(Reply)> reply) {
-  auto decoded = decode_args(command, raw);
-  if (auto* err = std::get_if<ArgumentError>(&decoded)) {
-    reply(Reply{Reply::Kind::argument_error, Json(err->text)});
-    return;
-  }
-  Args args = std::get<Args>(std::move(decoded));
-  if (auto ok = apply_game_dirs(command, args); !ok) {
-    reply(to_reply(fail(ok.error())));
-    return;
-  }
-  if (command.prepare) {
-    if (auto ok = command.prepare(ctx_, args); !ok) {
-      reply(to_reply(fail(ok.error())));
-      return;
+void CommandRunner::run_task(const Command& command, const nlohmann::json& raw,
+                             const std::function<void(Reply)>& reply) {
+  std::optional<Reply> argument_error;
+  auto prepared = guarded([&]() -> Result<Args> {
+    auto decoded = decode_args(command, raw);
+    if (auto* err = std::get_if<ArgumentError>(&decoded)) {
+      argument_error = Reply{Reply::Kind::argument_error, Json(err->text)};
+      return Args{};
     }
-  }
-  if (command.inline_) {
-    reply(to_reply(run_body(command, args)));
-    return;
-  }
-  run_blocking([this, &command, args = std::move(args)] { return run_body(command, args); },
-               [this, reply = std::move(reply)](Result<Json> result) { reply(to_reply(std::move(result))); });
+    Args args = std::get<Args>(std::move(decoded));
+    if (auto ok = apply_game_dirs(command, args); !ok) return fail(std::move(ok.error()));
+    if (command.prepare) {
+      if (auto ok = command.prepare(ctx_, args); !ok) return fail(std::move(ok.error()));
+    }
+    return args;
+  });
+  if (argument_error) return reply(std::move(*argument_error));
+  if (!prepared) return reply(to_reply(fail(std::move(prepared.error()))));
+
+  if (command.inline_) return reply(to_reply(guarded([&] { return run_body(command, *prepared); })));
+
+  auto args = std::make_shared<Args>(std::move(*prepared));
+  const bool queued = blocking_.post([this, &command, args, reply] {
+    reply(to_reply(guarded([&] { return run_body(command, *args); })));
+  });
+  if (!queued) reply(to_reply(fail(not_started())));
 }
 
 Result<Json> CommandRunner::run_body(const Command& command, const Args& args) {
   if (command.lock == Lock::none) return command.body(ctx_, args);
   auto guard = ctx_.state().try_lock_operation();
   if (!guard) return fail(CommandError::busy());
-  if (command.lock == Lock::operation_running_check && table_.game_running(ctx_))
+  if (command.lock == Lock::operation_running_check && running_check_ && running_check_(ctx_))
     return fail(CommandError::game_running());
   return command.body(ctx_, args);
-}
-
-void CommandRunner::run_blocking(std::function<Result<Json>()> body, std::function<void(Result<Json>)> done) {
-  {
-    std::lock_guard<std::mutex> guard(blocking_mutex_);
-    ++blocking_active_;
-  }
-  std::thread([this, body = std::move(body), done = std::move(done)] {
-    Result<Json> result = [&]() -> Result<Json> {
-      try {
-        return body();
-      } catch (const std::exception& e) {
-        return fail(CommandError::io_text("background task failed", std::string("task panicked: ") + e.what()));
-      } catch (...) {
-        return fail(CommandError::io_text("background task failed", "task panicked"));
-      }
-    }();
-    done(std::move(result));
-    std::lock_guard<std::mutex> guard(blocking_mutex_);
-    --blocking_active_;
-    blocking_done_.notify_all();
-  }).detach();
 }
 
 Reply CommandRunner::to_reply(Result<Json> result) const {

@@ -1,10 +1,8 @@
 #include "commands/steam_commands.h"
 
-#include <fmt/format.h>
-
 #include "backup/saves.h"
 #include "steam/discovery.h"
-#include "steam/os_paths.h"
+#include "base/paths.h"
 #include "steam/running.h"
 #include "steam/save_root.h"
 
@@ -12,10 +10,9 @@ namespace qmm {
 
 namespace {
 
-Result<Json> detect_game_install(Context& ctx, const Args&) {
-  auto install = find_game_install(ctx);
+Result<Json> detect_game_install_command(Context& ctx, const Args&) {
+  auto install = detect_game_install(ctx);
   if (!install) return fail(std::move(install.error()));
-  ctx.emit_log(fmt::format("Found Quorvale at {}", install->game_dir));
   return install->to_json();
 }
 
@@ -37,11 +34,10 @@ Result<Json> is_game_running_command(Context& ctx, const Args&) { return Json(is
 }  // namespace
 
 void register_steam_commands(CommandTable& table) {
-  table.add(Command{"detect_game_install", {}, Lock::none, detect_game_install, {}, false});
-  table.add(Command{"resolve_game_path", {{"path", ArgType::game_dir}}, Lock::none, resolve_game_path_command, {}, false});
-  table.add(Command{"get_save_root", {{"gameDir", ArgType::opt_text}}, Lock::none, get_save_root, {}, false});
-  table.add(Command{"is_game_running", {}, Lock::none, is_game_running_command, {}, false});
-  table.set_running_check([](Context& ctx) { return is_game_running(ctx); });
+  table.add({.name = "detect_game_install", .body = detect_game_install_command});
+  table.add({.name = "resolve_game_path", .args = {{"path", ArgType::game_dir}}, .body = resolve_game_path_command});
+  table.add({.name = "get_save_root", .args = {{"gameDir", ArgType::opt_text}}, .body = get_save_root});
+  table.add({.name = "is_game_running", .body = is_game_running_command});
 }
 
 }  // namespace qmm

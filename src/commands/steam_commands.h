@@ -1,5 +1,5 @@
 // Commands of game discovery: detect_game_install, resolve_game_path,
-// get_save_root and is_game_running, plus the running check of the table.
+// get_save_root and is_game_running.
 #pragma once
 
 #include "commands/command_table.h"

@@ -13,8 +13,6 @@ namespace qmm {
 
 namespace fs = std::filesystem;
 
-std::string display_path(const fs::path& path) { return path.string(); }
-
 namespace {
 
 // Closes the descriptor on every path out of write_atomic.

@@ -5,11 +5,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/paths.h"
 
 namespace qmm {
-
-// The path as messages show it.
-std::string display_path(const std::filesystem::path& path);
 
 // Writes `bytes` to "<target>.tmp" beside the target, flushes it to the
 // device and renames it over the target, so a reader sees either the old or

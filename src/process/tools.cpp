@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace qmm {
@@ -26,14 +27,14 @@ std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_
   args.insert(args.end(), caller_args.begin(), caller_args.end());
   if (target != nullptr) {
     args.emplace_back("-o");
-    args.push_back(target->string());
+    args.push_back(from_fs_path(*target));
   }
   return args;
 }
 
 std::vector<std::string> curl_post_args(const fs::path& body_file, const std::string& url) {
   return {"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
-          "-w", "\n%{http_code}", "--data-binary", "@" + body_file.string(), url};
+          "-w", "\n%{http_code}", "--data-binary", "@" + from_fs_path(body_file), url};
 }
 
 RunResult curl_fetch(Context& ctx, const std::vector<std::string>& caller_args) {

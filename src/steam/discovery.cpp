@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "steam/os_paths.h"
+#include "base/paths.h"
 #include "steam/steam_roots.h"
 
 namespace qmm {
@@ -166,6 +166,12 @@ Discovery discover_game(const Context& ctx) {
 }
 
 Result<GameInstall> find_game_install(const Context& ctx) { return discover_game(ctx).install; }
+
+Result<GameInstall> detect_game_install(const Context& ctx) {
+  auto install = find_game_install(ctx);
+  if (install) ctx.emit_log(fmt::format("Found Quorvale at {}", install->game_dir));
+  return install;
+}
 
 namespace {
 

@@ -85,6 +85,8 @@ struct Discovery {
 Discovery discover_game(const Context& ctx);
 
 Result<GameInstall> find_game_install(const Context& ctx);
+// The detect_game_install command: find_game_install plus its log line.
+Result<GameInstall> detect_game_install(const Context& ctx);
 Result<GameInstall> resolve_game_path(const Context& ctx, std::string_view path);
 
 }  // namespace qmm

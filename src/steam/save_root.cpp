@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "steam/discovery.h"
-#include "steam/os_paths.h"
+#include "base/paths.h"
 
 namespace qmm {
 

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "steam/discovery.h"
-#include "steam/os_paths.h"
+#include "base/paths.h"
 #include "steam/steam_roots.h"
 
 namespace qmm {

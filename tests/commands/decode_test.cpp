@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-Command command_with(ArgSpec arg) { return Command{"cmd", {std::move(arg)}, Lock::none, {}, {}, false}; }
+Command command_with(ArgDecl arg) { return Command{.name = "cmd", .args = {std::move(arg)}}; }
 
 // Decodes `{key: value}` (or `{}` when value_text is empty) and returns the
 // argument error text, or "" on success.

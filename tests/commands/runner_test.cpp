@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 
 #include "commands/runner.h"
@@ -40,24 +43,30 @@ class RunnerTest : public ::testing::Test {
       gate->opened.wait();
       return Json("gated");
     };
-    t.add({"locked", {{"gameDir", ArgType::game_dir}}, Lock::operation_running_check, counting, {}, false});
-    t.add({"locked_no_check", {}, Lock::operation, counting, {}, false});
-    t.add({"free", {}, Lock::none, counting, {}, false});
-    if (gate != nullptr) t.add({"hold", {}, Lock::operation, gated, {}, false});
-    t.add({"fails", {}, Lock::operation, [](Context&, const Args&) -> Result<Json> {
+    t.add({.name = "locked",
+           .args = {{"gameDir", ArgType::game_dir}},
+           .lock = Lock::operation_running_check,
+           .body = counting});
+    t.add({.name = "locked_no_check", .lock = Lock::operation, .body = counting});
+    t.add({.name = "free", .body = counting});
+    if (gate != nullptr) t.add({.name = "hold", .lock = Lock::operation, .body = gated});
+    t.add({.name = "fails", .lock = Lock::operation, .body = [](Context&, const Args&) -> Result<Json> {
              return fail(CommandError::not_installed());
-           }, {}, false});
-    t.add({"throws", {}, Lock::operation, [](Context&, const Args&) -> Result<Json> {
+           }});
+    t.add({.name = "throws", .lock = Lock::operation, .body = [](Context&, const Args&) -> Result<Json> {
              throw std::runtime_error("boom");
-           }, {}, false});
-    t.set_running_check([this](Context&) { return game_running.load(); });
+           }});
     return t;
+  }
+
+  RunningCheck check() {
+    return [this](Context&) { return game_running.load(); };
   }
 };
 
 TEST_F(RunnerTest, HeldLockRefusesOtherLockedCommandsButNotFreeOnes) {
   Gate gate;
-  CommandRunner runner(table(&gate), ctx);
+  CommandRunner runner(table(&gate), ctx, check());
   std::promise<Reply> held;
   runner.call("hold", json::object(), [&](Reply r) { held.set_value(std::move(r)); });
   gate.entered.get_future().wait();
@@ -77,7 +86,7 @@ TEST_F(RunnerTest, HeldLockRefusesOtherLockedCommandsButNotFreeOnes) {
 }
 
 TEST_F(RunnerTest, LockIsReleasedAfterFailuresAndCrashes) {
-  CommandRunner runner(table(), ctx);
+  CommandRunner runner(table(), ctx, check());
   Reply failed = runner.call_sync("fails", json::object());
   EXPECT_EQ(failed.payload["kind"], "not_installed");
 
@@ -97,14 +106,14 @@ TEST_F(RunnerTest, LockIsReleasedAfterFailuresAndCrashes) {
 }
 
 TEST_F(RunnerTest, RunningCheckOnlyForCommandsThatAskForIt) {
-  CommandRunner runner(table(), ctx);
+  CommandRunner runner(table(), ctx, check());
   game_running = true;
   EXPECT_EQ(runner.call_sync("locked_no_check", json::object()).payload, "done");
   EXPECT_EQ(runner.call_sync("free", json::object()).payload, "done");
 }
 
 TEST_F(RunnerTest, ArgumentErrorsAreTextRepliesAndUnknownNamesAreRefused) {
-  CommandRunner runner(table(), ctx);
+  CommandRunner runner(table(), ctx, check());
   Reply missing = runner.call_sync("locked", json::object());
   EXPECT_EQ(missing.kind, Reply::Kind::argument_error);
   EXPECT_EQ(missing.payload, "command locked missing required key gameDir");
@@ -119,15 +128,15 @@ TEST_F(RunnerTest, BodiesOfDifferentCommandsRunAtTheSameTime) {
   auto a_seen = a_started.get_future().share();
   auto b_seen = b_started.get_future().share();
   CommandTable t;
-  t.add({"a", {}, Lock::none, [&](Context&, const Args&) -> Result<Json> {
+  t.add({.name = "a", .body = [&](Context&, const Args&) -> Result<Json> {
            a_started.set_value();
            return Json(b_seen.wait_for(10s) == std::future_status::ready);
-         }, {}, false});
-  t.add({"b", {}, Lock::none, [&](Context&, const Args&) -> Result<Json> {
+         }});
+  t.add({.name = "b", .body = [&](Context&, const Args&) -> Result<Json> {
            b_started.set_value();
            return Json(a_seen.wait_for(10s) == std::future_status::ready);
-         }, {}, false});
-  CommandRunner runner(std::move(t), ctx, 1);
+         }});
+  CommandRunner runner(std::move(t), ctx, check(), 1);
   std::promise<Reply> ra;
   runner.call("a", json::object(), [&](Reply r) { ra.set_value(std::move(r)); });
   EXPECT_EQ(runner.call_sync("b", json::object()).payload, true);
@@ -138,15 +147,15 @@ TEST_F(RunnerTest, PreparationRunsBeforeTheLockIsTried) {
   Gate gate;
   CommandTable t = table(&gate);
   std::atomic<int> prepared{0};
-  t.add({"prepared_locked", {}, Lock::operation,
-         [](Context&, const Args& args) -> Result<Json> { return Json(std::any_cast<int>(args.prepared)); },
-         [&](Context&, Args& args) -> Status {
+  t.add({.name = "prepared_locked",
+         .lock = Lock::operation,
+         .body = [](Context&, const Args& args) -> Result<Json> { return Json(std::any_cast<int>(args.prepared)); },
+         .prepare = [&](Context&, Args& args) -> Status {
            ++prepared;
            args.prepared = 42;
            return {};
-         },
-         false});
-  CommandRunner runner(std::move(t), ctx);
+         }});
+  CommandRunner runner(std::move(t), ctx, check());
   std::promise<Reply> held;
   runner.call("hold", json::object(), [&](Reply r) { held.set_value(std::move(r)); });
   gate.entered.get_future().wait();
@@ -155,6 +164,81 @@ TEST_F(RunnerTest, PreparationRunsBeforeTheLockIsTried) {
   gate.open.set_value();
   held.get_future().wait();
   EXPECT_EQ(runner.call_sync("prepared_locked", json::object()).payload, 42);
+}
+
+TEST_F(RunnerTest, ThrowsAnywhereBecomeTheFailedWorkerError) {
+  CommandTable t;
+  const auto throwing_body = [](Context&, const Args&) -> Result<Json> { throw std::runtime_error("boom"); };
+  const auto throwing_prepare = [](Context&, Args&) -> Status { throw std::runtime_error("boom"); };
+  t.add({.name = "prepare_throws", .body = throwing_body, .prepare = throwing_prepare});
+  t.add({.name = "inline_throws", .body = throwing_body, .inline_ = true});
+  t.add({.name = "inline_prepare_throws", .body = throwing_body, .prepare = throwing_prepare, .inline_ = true});
+  t.add({.name = "body_throws_int", .body = [](Context&, const Args&) -> Result<Json> { throw 7; }});
+  CommandRunner runner(std::move(t), ctx, check());
+  const std::pair<const char*, const char*> cases[] = {
+      {"prepare_throws", "background task failed: task panicked: boom"},
+      {"inline_throws", "background task failed: task panicked: boom"},
+      {"inline_prepare_throws", "background task failed: task panicked: boom"},
+      {"body_throws_int", "background task failed: task panicked"},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    Reply reply = runner.call_sync(name, json::object());
+    EXPECT_EQ(reply.kind, Reply::Kind::error);
+    EXPECT_EQ(reply.payload, (json{{"kind", "io"}, {"message", message}}));
+  }
+}
+
+TEST_F(RunnerTest, DestroyedWithCallsQueuedEveryCallStillGetsItsReply) {
+  // One task thread held up by a slow preparation, so the calls behind it are
+  // still queued when the runner is destroyed.
+  std::promise<void> entered;
+  CommandTable t;
+  t.add({.name = "slow",
+         .body = [](Context&, const Args&) -> Result<Json> { return Json("slow"); },
+         .prepare = [&](Context&, Args&) -> Status {
+           entered.set_value();
+           std::this_thread::sleep_for(100ms);
+           return {};
+         }});
+  t.add({.name = "quick", .body = [this](Context&, const Args&) -> Result<Json> {
+           ++body_runs;
+           return Json("quick");
+         }});
+  std::mutex mutex;
+  std::vector<Json> replies;
+  {
+    CommandRunner runner(std::move(t), ctx, check(), 1);
+    auto collect = [&](Reply r) {
+      std::lock_guard<std::mutex> guard(mutex);
+      replies.push_back(r.payload);
+    };
+    runner.call("slow", json::object(), collect);
+    entered.get_future().wait();
+    for (int i = 0; i < 20; ++i) runner.call("quick", json::object(), collect);
+  }
+  // The runner is gone: every call has answered, none after destruction.
+  ASSERT_EQ(replies.size(), 21u);
+  EXPECT_EQ(body_runs, 20);
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), Json("quick")), 20);
+}
+
+TEST(CommandTableDeathTest, DuplicateNamesAndUndeclaredArgumentsAbort) {
+  EXPECT_DEATH(
+      {
+        CommandTable t;
+        t.add({.name = "twice"});
+        t.add({.name = "twice"});
+      },
+      "registered twice");
+  Args args({{"enable", ArgType::boolean}, {"gameDir", ArgType::game_dir}});
+  args.set("enable", true);
+  EXPECT_TRUE(args.boolean("enable"));
+  EXPECT_DEATH((void)args.boolean("enabled"), "does not declare");
+  EXPECT_DEATH((void)args.text("gameDir"), "does not declare");   // declared, but not as text
+  EXPECT_DEATH((void)args.u64("since"), "does not declare");
+  EXPECT_DEATH((void)args.opt_text("note"), "does not declare");
+  EXPECT_DEATH((void)args.game_dir(), "was not decoded");
 }
 
 TEST_F(RunnerTest, EmitLogDeliversLinesWithTheClock) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
+#include "commands/decode.h"
 #include "commands/steam_commands.h"
 #include "steam_sandbox.h"
 
@@ -9,11 +11,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SteamSandbox;
 
-Result<Json> call(const CommandTable& table, Context& ctx, std::string_view name, const Args& args = {}) {
+// Decodes `raw` as the runner would and runs the body on this thread.
+Result<Json> call(const CommandTable& table, Context& ctx, std::string_view name,
+                  const nlohmann::json& raw = nlohmann::json::object()) {
   const Command* command = table.find(name);
   EXPECT_NE(command, nullptr) << name;
   if (command == nullptr) return fail(CommandError::invalid_input("no such command"));
   EXPECT_EQ(command->lock, Lock::none) << name;
+  auto decoded = decode_args(*command, raw);
+  EXPECT_TRUE(std::holds_alternative<Args>(decoded)) << name;
+  Args args = std::get<Args>(std::move(decoded));
+  if (auto ok = apply_game_dirs(*command, args); !ok) return fail(std::move(ok.error()));
   return command->body(ctx, args);
 }
 
@@ -37,15 +45,13 @@ TEST(SteamCommands, DetectResolveSaveRootAndRunningCheck) {
                                             "fully_installed", "source", "proton_prefix"}));
   EXPECT_EQ(log, (std::vector<std::string>{"Found Quorvale at " + game.string()}));
 
-  Args by_exe;
-  by_exe.set("path", game / "Quorvale.exe");
+  const nlohmann::json by_exe{{"path", from_fs_path(game / "Quorvale.exe")}};
   auto resolved = call(table, box.ctx, "resolve_game_path", by_exe);
   ASSERT_TRUE(resolved);
   EXPECT_EQ((*resolved)["game_dir"], game.string());
   EXPECT_TRUE((*resolved)["steam_root"].is_null());
 
-  Args blank;
-  blank.set("gameDir", std::string("   "));
+  const nlohmann::json blank{{"gameDir", "   "}};
   auto save = call(table, box.ctx, "get_save_root", blank);
   ASSERT_FALSE(save);
   EXPECT_EQ(save.error().kind, ErrorKind::invalid_input);
@@ -53,10 +59,10 @@ TEST(SteamCommands, DetectResolveSaveRootAndRunningCheck) {
   EXPECT_EQ(call(table, box.ctx, "get_save_root").error().kind, ErrorKind::save_root_not_found);
 
   EXPECT_EQ(*call(table, box.ctx, "is_game_running"), Json(false));
-  EXPECT_FALSE(table.game_running(box.ctx));
+  EXPECT_FALSE(game_running_check()(box.ctx));
   box.platform.processes_ = {{"Quorvale.exe", ""}};
   EXPECT_EQ(*call(table, box.ctx, "is_game_running"), Json(true));
-  EXPECT_TRUE(table.game_running(box.ctx));
+  EXPECT_TRUE(game_running_check()(box.ctx));
 
   // A failed discovery logs nothing.
   fs::remove_all(game);

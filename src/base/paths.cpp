@@ -1,10 +1,10 @@
-#include "steam/os_paths.h"
+#include "base/paths.h"
 
 #include <fstream>
 #include <iterator>
 
 #include "base/text.h"
-#include "steam/unicode_case.h"
+#include "base/unicode_case.h"
 
 namespace qmm {
 

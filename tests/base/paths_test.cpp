@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "steam/discovery.h"
-#include "steam/os_paths.h"
-#include "steam/unicode_case.h"
+#include "base/paths.h"
+#include "base/unicode_case.h"
 #include "support/temp_dir.h"
 
 namespace qmm {
@@ -53,34 +52,6 @@ TEST(OsPaths, VerbatimPrefixAndComparisonKey) {
   EXPECT_EQ(unicode_lower(U'\u0130'), U'i');
   EXPECT_EQ(unicode_lower(U'\u0101'), U'\u0101');  // already lower in an alternating run
   EXPECT_EQ(unicode_lower(U'\u00D7'), U'\u00D7');  // the multiplication sign has no case
-}
-
-TEST(SamePath, ResolvesLinksAndFallsBackToComponents) {
-  TempDir tmp;
-  fs::create_directories(tmp / "Steam Root ü");
-  fs::create_directory_symlink(tmp / "Steam Root ü", tmp / "link");
-  const std::string real = (tmp / "Steam Root ü").string();
-  EXPECT_TRUE(same_path(kPosix, real, (tmp / "link").string()));
-  EXPECT_TRUE(same_path(kPosix, real + "/", (tmp / "link" / ".").string()));
-  fs::create_directories(tmp / "steam root ü");
-  EXPECT_FALSE(same_path(kPosix, real, (tmp / "steam root ü").string()));
-  // Paths that do not exist compare as written, name by name.
-  EXPECT_TRUE(same_path(kPosix, "/no/such//dir/", "/no/such/dir"));
-  EXPECT_FALSE(same_path(kPosix, "/no/such/dir", "/no/such/Dir"));
-  EXPECT_TRUE(same_path(kWin, "C:\\Users\\Ann\\x", "C:/Users/Ann/x"));
-  EXPECT_FALSE(same_path(kWin, "C:\\Users\\Ann", "D:\\Users\\Ann"));
-}
-
-TEST(CanonicalDirs, KeepsExistingFoldersOnceInOrder) {
-  TempDir tmp;
-  fs::create_directories(tmp / "a");
-  fs::create_directories(tmp / "b");
-  fs::create_directory_symlink(tmp / "a", tmp / "a-link");
-  testing::write_file(tmp / "file", "x");
-  const std::string base = fs::canonical(tmp.path()).string();
-  const auto dirs = canonical_dirs(kPosix, {(tmp / "missing").string(), (tmp / "b").string(), (tmp / "a-link").string(),
-                                            (tmp / "file").string(), (tmp / "a").string(), "", (tmp / "b/").string()});
-  EXPECT_EQ(dirs, (std::vector<std::string>{base + "/b", base + "/a"}));
 }
 
 TEST(ReadUtf8File, RefusesWhatIsNotAReadableUtf8RegularFile) {

@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 #include "commands/steam_commands.h"
+#include "steam/running.h"
 
 namespace qmm {
 
@@ -7,6 +8,10 @@ CommandTable build_command_table() {
   CommandTable table;
   register_steam_commands(table);
   return table;
+}
+
+RunningCheck game_running_check() {
+  return [](Context& ctx) { return is_game_running(ctx); };
 }
 
 }  // namespace qmm

@@ -1,4 +1,4 @@
-#include "steam/unicode_case.h"
+#include "base/unicode_case.h"
 
 #include <cstdint>
 

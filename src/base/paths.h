@@ -37,6 +37,8 @@ std::string strip_verbatim_prefix(std::string_view path);
 // narrow string would be read in the ANSI code page).
 std::filesystem::path to_fs_path(std::string_view utf8);
 std::string from_fs_path(const std::filesystem::path& path);
+// The path as messages show it (UTF-8, the native form).
+inline std::string display_path(const std::filesystem::path& path) { return from_fs_path(path); }
 
 // The canonical, link-free form of an existing path, in the family's text form.
 std::optional<std::string> canonical_text(OsFamily family, std::string_view path);
