@@ -79,6 +79,9 @@ CommandError CommandError::io(std::string context, const std::error_code& ec) {
 CommandError CommandError::io_errno(std::string context, int err) {
   return make(ErrorKind::io, std::move(context), describe_errno(err));
 }
+CommandError CommandError::io(std::string context, const OsError& err) {
+  return make(ErrorKind::io, std::move(context), err.describe());
+}
 CommandError CommandError::io_text(std::string context, std::string cause) {
   return make(ErrorKind::io, std::move(context), std::move(cause));
 }

@@ -63,6 +63,7 @@ struct CommandError {
   static CommandError vdf(std::string path, std::uint32_t line, std::string message);
   static CommandError io(std::string context, const std::error_code& ec);
   static CommandError io_errno(std::string context, int err);
+  static CommandError io(std::string context, const OsError& err);
   // An io failure whose cause is not an operating-system error.
   static CommandError io_text(std::string context, std::string cause);
   static CommandError zip(std::string context, std::string cause);

@@ -1,13 +1,15 @@
 #include "fsops/fsops.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/text.h"
+#include "platform/file.h"
 
 namespace qmm {
 
@@ -15,13 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Closes the descriptor on every path out of write_atomic.
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// Writers of one target take turns: they share the ".tmp" name beside it, so
+// two at once could interleave their bytes or rename each other's file away.
+// Targets are spread over a fixed set of locks; two targets that share one
+// merely wait for each other.
+std::mutex& target_lock(const fs::path& target) {
+  static std::array<std::mutex, 64> locks;
+  std::error_code ec;
+  fs::path key = fs::absolute(target, ec);
+  if (ec) key = target;
+  // Case folded, so that the two spellings of one file on a case-insensitive
+  // system share a lock.
+  const std::string text = ascii_lower(from_fs_path(key.lexically_normal()));
+  return locks[std::hash<std::string>{}(text) % locks.size()];
+}
 
 }  // namespace
 
@@ -29,30 +38,48 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   fs::path temp = target;
   temp += ".tmp";
   const std::string temp_text = display_path(temp);
+  std::lock_guard<std::mutex> serialised(target_lock(target));
 
-  FileHandle file;
-  file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file.fd < 0) return fail(CommandError::io_errno(fmt::format("creating {}", temp_text), errno));
-
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(CommandError::io_errno(fmt::format("writing {}", temp_text), errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file.fd) != 0) return fail(CommandError::io_errno(fmt::format("flushing {}", temp_text), errno));
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return fail(CommandError::io_errno(fmt::format("flushing {}", temp_text), errno));
+  auto file = File::create(temp);
+  if (!file) return fail(CommandError::io(fmt::format("creating {}", temp_text), file.error()));
+  if (auto ok = file->write_all(bytes); !ok)
+    return fail(CommandError::io(fmt::format("writing {}", temp_text), ok.error()));
+  if (auto ok = file->sync(); !ok)
+    return fail(CommandError::io(fmt::format("flushing {}", temp_text), ok.error()));
+  if (auto ok = file->close(); !ok)
+    return fail(CommandError::io(fmt::format("replacing {}", display_path(target)), ok.error()));
 
   std::error_code ec;
   fs::rename(temp, target, ec);
   if (ec) return fail(CommandError::io(fmt::format("replacing {}", display_path(target)), ec));
+  // Make the rename itself survive a crash; the content is already safe, so a
+  // folder that cannot be flushed is not a failure of the write.
+  (void)sync_folder(target.parent_path());
   return {};
 }
+
+namespace {
+
+// Whether Windows would turn the name into something else: a device (CON,
+// nul.txt, COM1.log: the stem before the first dot, trailing spaces ignored),
+// a name whose trailing dots or spaces it drops ("save. " is "save"), or one
+// with control characters. Archives travel between systems, so such names
+// are refused everywhere.
+bool changes_on_windows(std::string_view component) {
+  if (component.back() == '.' || component.back() == ' ') return true;
+  for (unsigned char c : component)
+    if (c < 0x20 || c == 0x7F) return true;
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string lower = ascii_lower(stem);
+  static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (std::string_view device : devices)
+    if (lower == device) return true;
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
+         lower[3] <= '9';
+}
+
+}  // namespace
 
 Result<fs::path> safe_entry_path(std::string_view name) {
   const auto unsafe = [&] { return fail(CommandError::unsafe_archive_path(std::string(name))); };
@@ -72,8 +99,8 @@ Result<fs::path> safe_entry_path(std::string_view name) {
     const std::string_view component = std::string_view(normalised).substr(start, end - start);
     start = end + 1;
     if (component.empty() || component == ".") continue;
-    if (component == "..") return unsafe();
-    out /= std::string(component);
+    if (component == ".." || changes_on_windows(component)) return unsafe();
+    out /= to_fs_path(component);
     kept_any = true;
   }
   if (!kept_any) return unsafe();

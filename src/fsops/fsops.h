@@ -17,8 +17,10 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 
 // The relative path an archive entry may be extracted to, or
 // unsafe_archive_path for a name that is empty, absolute, climbs with "..",
-// names a drive or holds a NUL or a colon. Backslashes count as separators;
-// "." and empty components are dropped.
+// names a drive or holds a NUL or a colon, or that Windows would read as
+// another name (devices such as CON or nul.txt, trailing dots or spaces,
+// control characters). Backslashes count as separators; "." and empty
+// components are dropped.
 Result<std::filesystem::path> safe_entry_path(std::string_view entry_name);
 
 // Merges `source` into `destination`: folders merge into folders, files

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 extern char** environ;
 
@@ -55,28 +57,97 @@ bool open_pipe(Pipe& p) {
   return true;
 }
 
-// Reads both pipes until both reach end of file.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+// A descriptor that becomes readable when the child ends, or -1 where the
+// kernel has none (before Linux 5.3); the loop below then asks waitpid now
+// and then instead.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+// Whether the child has ended; reaps it and stores its exit code then.
+std::expected<bool, OsError> child_ended(pid_t pid, std::optional<int>& code) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      code = exit_code_of(status);
+      return true;
+    }
+    if (r == 0) return false;
+    if (errno != EINTR) return std::unexpected(OsError::from_errno(errno));
+  }
+}
+
+// Appends what the pipe holds right now, without waiting for more.
+void read_available(int fd, std::string& sink) {
   char buffer[65536];
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;  // end of file, nothing buffered (EAGAIN) or an error
+  }
+}
+
+// Collects both outputs until the child itself ends, then takes what is still
+// buffered and stops: a process the child left behind may keep the pipes open
+// for as long as it likes, and is not waited for.
+std::expected<int, OsError> collect_until_exit(pid_t pid, int out_fd, int err_fd, std::string& out, std::string& err) {
+  fcntl(out_fd, F_SETFL, fcntl(out_fd, F_GETFL) | O_NONBLOCK);
+  fcntl(err_fd, F_SETFL, fcntl(err_fd, F_GETFL) | O_NONBLOCK);
+  const int pidfd = open_pidfd(pid);
+  std::optional<int> code;
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  std::optional<OsError> failure;
+  while (!code) {
+    const int ready = poll(fds, 3, pidfd >= 0 ? -1 : 20);
+    if (ready < 0 && errno != EINTR) {
+      failure = OsError::from_errno(errno);
+      break;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_count;
+      read_available(fds[i].fd, *sinks[i]);
+      if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[i].revents & POLLIN) == 0) fds[i].fd = -1;
+    }
+    if (pidfd < 0 || fds[2].revents != 0 || (fds[0].fd < 0 && fds[1].fd < 0)) {
+      auto ended = child_ended(pid, code);
+      if (!ended) {
+        failure = ended.error();
+        break;
+      }
+      // Both pipes closed but the child still runs: wait for it alone.
+      if (!*ended && fds[0].fd < 0 && fds[1].fd < 0 && pidfd < 0) {
+        auto waited = wait_child(pid);
+        if (!waited) failure = waited.error(); else code = *waited;
+        break;
       }
     }
   }
+  if (pidfd >= 0) close(pidfd);
+  if (failure) {
+    // Never report partial output as a finished run; do not leave a zombie.
+    if (!code) {
+      kill(pid, SIGKILL);
+      (void)wait_child(pid);
+    }
+    return std::unexpected(*failure);
+  }
+  read_available(out_fd, out);
+  read_available(err_fd, err);
+  return *code;
 }
 
 }  // namespace
@@ -103,17 +174,25 @@ RunResult spawn_collect(const std::string& program, const std::vector<std::strin
   err.write_end = -1;
 
   RunOutput result;
-  drain(out.read_end, err.read_end, result.out, result.err);
-  auto code = wait_child(pid);
+  auto code = collect_until_exit(pid, out.read_end, err.read_end, result.out, result.err);
   if (!code) return std::unexpected(code.error());
   result.exit_code = *code;
   return result;
 }
 
 std::expected<int, OsError> spawn_wait(const std::string& program, const std::vector<std::string>& args) {
+  // The opener may start a browser or Steam that keeps running and writes to
+  // its output: nothing it starts may reach our own output or hold a caller's
+  // pipe open, so all three standard streams are /dev/null.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto argv = argv_for(program, args);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(OsError::from_errno(rc));
   return wait_child(pid);
 }

@@ -9,10 +9,11 @@
 namespace qmm::posix {
 
 // Runs `program` (searched on PATH when it has no slash) with stdin from
-// /dev/null, collecting stdout and stderr in full until the child ends.
+// /dev/null, collecting stdout and stderr until the child ends (not until
+// every process that inherited the pipes has closed them).
 RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args);
 
-// Runs `program` with inherited stdio and waits for it.
+// Runs `program` with stdin, stdout and stderr on /dev/null and waits for it.
 std::expected<int, OsError> spawn_wait(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace qmm::posix

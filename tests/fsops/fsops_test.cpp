@@ -23,6 +23,9 @@ TEST(SafeEntryPath, KeepsOrdinaryComponents) {
       {"./a//b", "a/b"},
       {"Venmor/Quorvale/Åsa.jrf", "Venmor/Quorvale/Åsa.jrf"},
       {"a/./b/", "a/b"},
+      {"console/CONFIG.sys", "console/CONFIG.sys"},  // device names only as a whole stem
+      {"COM10.txt", "COM10.txt"},
+      {".hidden", ".hidden"},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -34,13 +37,38 @@ TEST(SafeEntryPath, KeepsOrdinaryComponents) {
 
 TEST(SafeEntryPath, RejectsNamesThatLeaveTheFolder) {
   const std::string cases[] = {"../evil.dll", "a/../../b", "/etc/passwd", "\\Windows\\x", "C:\\x", "C:x",
-                               "a:b", "./.", ".", "", std::string("a\0b", 3), "a\\..\\..\\b"};
+                               "a:b", "./.", ".", "", std::string("a\0b", 3), "a\\..\\..\\b",
+                               // names Windows reads as something else
+                               "CON", "nul.txt", "a/AUX", "COM1.log", "lpt9", "Con .txt", "conout$",
+                               "save.", "save ", "dir. /x", "a\tb", "bell\x07"};
   for (const auto& name : cases) {
     SCOPED_TRACE(name);
     auto path = safe_entry_path(name);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(""), "archive contains an unsafe path: " + name);
   }
+}
+
+TEST(WriteAtomic, ConcurrentWritersOfOneTargetAlwaysLeaveOneWholeContent) {
+  TempDir dir;
+  const auto target = dir / "rizev.quorvale.client.cfg";
+  const std::string a(64 * 1024, 'a'), b(48 * 1024, 'b');
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::string& content) {
+    for (int i = 0; i < 100; ++i)
+      if (!write_atomic(target, content)) ++failures;
+  };
+  std::thread first(writer, a), second(writer, b);
+  for (int i = 0; i < 200; ++i) {
+    const std::string seen = read_file(target);
+    EXPECT_TRUE(seen.empty() || seen == a || seen == b) << "a mixed content of " << seen.size() << " bytes";
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  const std::string last = read_file(target);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_FALSE(fs::exists(dir / "rizev.quorvale.client.cfg.tmp"));
 }
 
 TEST(WriteAtomic, ReplacesContentAndLeavesNoTemporary) {

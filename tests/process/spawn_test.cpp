@@ -1,6 +1,8 @@
 // Real child processes through the Linux side of the seam.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/platform.h"
 
 namespace qmm {
@@ -44,6 +46,34 @@ TEST_F(SpawnTest, MissingProgramIsAStartFailure) {
   EXPECT_EQ(run.error().describe(), "No such file or directory (os error 2)");
   EXPECT_FALSE(platform->run_and_wait("qmm-no-such-tool", {}));
   EXPECT_EQ(platform->run_and_wait("sh", {"-c", "exit 7"}).value_or(-1), 7);
+}
+
+TEST_F(SpawnTest, WaitsForTheChildNotForWhatItLeftBehind) {
+  // The background sleep keeps both pipes open for half a minute; the run
+  // must end with its shell, keeping what the shell wrote.
+  const auto start = std::chrono::steady_clock::now();
+  auto run = platform->run_hidden("sh", {"-c", "sleep 30 & echo started; echo warn >&2; exit 4"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 4);
+  EXPECT_EQ(run->out, "started\n");
+  EXPECT_EQ(run->err, "warn\n");
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+TEST_F(SpawnTest, ChildKilledBySignalReportsItsSignal) {
+  auto run = platform->run_hidden("sh", {"-c", "echo before; kill -9 $$"});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 128 + 9);
+  EXPECT_EQ(run->out, "before\n");
+}
+
+TEST_F(SpawnTest, RunAndWaitGivesTheChildNoneOfOurStreams) {
+  // The shell checks its own three standard streams.
+  const std::string all_null =
+      "for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 9; done; exit 0";
+  EXPECT_EQ(platform->run_and_wait("sh", {"-c", all_null}).value_or(-1), 0);
+  EXPECT_EQ(platform->run_and_wait("sh", {"-c", "sleep 30 & exit 5"}).value_or(-1), 5);
 }
 
 }  // namespace

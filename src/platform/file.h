@@ -1,0 +1,51 @@
+// Files opened directly through the operating system: positional reads that
+// two readers can share, writes that can be flushed to the device, and handles
+// that a child process never inherits (an inherited handle would keep an
+// archive locked on Windows and leak descriptors on POSIX).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace qmm {
+
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static std::expected<File, OsError> open_read(const std::filesystem::path& path);
+  // Creates the file or truncates an existing one, for writing.
+  static std::expected<File, OsError> create(const std::filesystem::path& path);
+
+  bool is_open() const { return handle_ != kClosed; }
+  std::expected<std::uint64_t, OsError> size() const;
+  // Reads up to out.size() bytes at `offset` without moving any shared file
+  // position; fewer bytes only at the end of the file.
+  std::expected<std::size_t, OsError> read_at(std::uint64_t offset, std::span<char> out) const;
+  std::expected<void, OsError> write_all(std::string_view bytes);
+  // Flushes the file's data to the storage device.
+  std::expected<void, OsError> sync();
+  // Closes the handle, reporting a failure the system only notices now.
+  std::expected<void, OsError> close();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kClosed;  // a descriptor on POSIX, a HANDLE on Windows
+};
+
+// Makes a rename inside `folder` durable (POSIX flushes the folder itself;
+// elsewhere this does nothing). Failures are reported, callers may ignore them.
+std::expected<void, OsError> sync_folder(const std::filesystem::path& folder);
+
+}  // namespace qmm

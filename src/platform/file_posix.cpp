@@ -1,0 +1,109 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file.h"
+
+namespace qmm {
+
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError::from_errno(errno)); }
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+std::expected<int, OsError> open_fd(const std::filesystem::path& path, int flags) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return last_error();
+  }
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) ::close(fd_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (is_open()) ::close(fd_of(handle_));
+}
+
+std::expected<File, OsError> File::open_read(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+std::expected<File, OsError> File::create(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+std::expected<std::uint64_t, OsError> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0) return last_error();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::size_t, OsError> File::read_at(std::uint64_t offset, std::span<char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_of(handle_), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<void, OsError> File::write_all(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_of(handle_), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, OsError> File::sync() {
+  if (::fsync(fd_of(handle_)) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> File::close() {
+  const int fd = fd_of(handle_);
+  handle_ = kClosed;
+  // The descriptor is gone after close() even when it reports an error, so it
+  // is never closed twice.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> sync_folder(const std::filesystem::path& folder) {
+  auto fd = open_fd(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  const int rc = ::fsync(*fd);
+  const int err = errno;
+  ::close(*fd);
+  if (rc != 0) return std::unexpected(OsError::from_errno(err));
+  return {};
+}
+
+}  // namespace qmm
