@@ -5,12 +5,13 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "json/describe.h"
 
 namespace qmm {
 
 namespace {
 
-using nlohmann::json;
+using Value = nlohmann::json;
 
 // What a value of each type is called in a reader's "expected ..." phrase.
 std::string_view expected_name(ArgType type) {
@@ -39,12 +40,12 @@ bool is_optional(ArgType type) {
   }
 }
 
-std::string invalid_type(const json& value, ArgType type) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected_name(type));
+std::string invalid_type(const Value& value, ArgType type) {
+  return fmt::format("invalid type: {}, expected {}", json::describe_value(value), expected_name(type));
 }
 
 // An unsigned integer within `max`, or the reader's description of why not.
-std::variant<std::uint64_t, std::string> read_unsigned(const json& value, ArgType type, std::uint64_t max) {
+std::variant<std::uint64_t, std::string> read_unsigned(const Value& value, ArgType type, std::uint64_t max) {
   const bool non_negative =
       value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
   if (non_negative) {
@@ -58,7 +59,7 @@ std::variant<std::uint64_t, std::string> read_unsigned(const json& value, ArgTyp
 }
 
 // Decodes one present, non-null value; returns the failure description.
-std::variant<Args::Value, std::string> decode_value(const json& value, ArgType type) {
+std::variant<Args::Value, std::string> decode_value(const Value& value, ArgType type) {
   switch (type) {
     case ArgType::text:
     case ArgType::game_dir:
@@ -86,24 +87,9 @@ std::variant<Args::Value, std::string> decode_value(const json& value, ArgType t
 
 }  // namespace
 
-std::string describe_json_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string:
-      return fmt::format("string {}", json(value.get<std::string>()).dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::variant<Args, ArgumentError> decode_args(const Command& command, const json& args) {
-  static const json empty = json::object();
-  const json& object = args.is_object() ? args : empty;
+std::variant<Args, ArgumentError> decode_args(const Command& command, const Value& args) {
+  static const Value empty = Value::object();
+  const Value& object = args.is_object() ? args : empty;
   Args decoded(command.args);
   for (const ArgDecl& arg : command.args) {
     auto it = object.find(arg.key);
@@ -113,7 +99,7 @@ std::variant<Args, ArgumentError> decode_args(const Command& command, const json
       if (it == object.end())
         return ArgumentError{fmt::format("command {} missing required key {}", command.name, arg.key)};
     }
-    const json& value = absent ? json() : *it;
+    const Value& value = absent ? Value() : *it;
     auto result = decode_value(value, arg.type);
     if (auto* err = std::get_if<std::string>(&result))
       return ArgumentError{fmt::format("invalid args `{}` for command `{}`: {}", arg.key, command.name, *err)};

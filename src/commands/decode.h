@@ -24,8 +24,4 @@ std::variant<Args, ArgumentError> decode_args(const Command& command, const nloh
 // Applies resolve_game_dir to every required game-folder argument.
 Status apply_game_dirs(const Command& command, Args& args);
 
-// How the JSON reader names an unexpected value, e.g. "string \"x\"",
-// "integer `-1`", "floating point `1.5`", "null".
-std::string describe_json_value(const nlohmann::json& value);
-
 }  // namespace qmm

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "json/describe.h"
 #include <nlohmann/json.hpp>
 
 namespace qmm::json {
@@ -189,14 +191,18 @@ Value::Member Value::member(std::string_view key) const {
 
 std::string Value::describe() const {
   switch (kind_) {
-    case Kind::null: return "null";
-    case Kind::boolean: return fmt::format("boolean `{}`", boolean_);
-    case Kind::unsigned_integer: return fmt::format("integer `{}`", unsigned_);
-    case Kind::negative_integer: return fmt::format("integer `{}`", negative_);
-    case Kind::floating: return fmt::format("floating point `{}`", text_);
-    case Kind::string: return nlohmann::json(text_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).insert(0, "string ");
-    case Kind::array: return "array";
-    case Kind::object: return "object";
+    case Kind::null: return describe_value(nullptr);
+    case Kind::boolean: return describe_value(boolean_);
+    case Kind::unsigned_integer: return describe_value(unsigned_);
+    case Kind::negative_integer: return describe_value(negative_);
+    case Kind::floating: {
+      double number = 0;
+      std::from_chars(text_.data(), text_.data() + text_.size(), number);
+      return describe_value(number);
+    }
+    case Kind::string: return describe_value(text_);
+    case Kind::array: return describe_value(nlohmann::json::array());
+    case Kind::object: return describe_value(nlohmann::json::object());
   }
   return "value";
 }
@@ -253,10 +259,6 @@ constexpr std::string_view type_name() {
   if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
 }
 
-bool is_integer_text(std::string_view text) {
-  return text.find_first_of(".eE") == std::string_view::npos;
-}
-
 template <class T>
 std::expected<T, std::string> convert_unsigned(const Value& value) {
   auto invalid_value = [&] {
@@ -268,12 +270,6 @@ std::expected<T, std::string> convert_unsigned(const Value& value) {
       return static_cast<T>(value.unsigned_integer());
     case Value::Kind::negative_integer:
       return invalid_value();
-    case Value::Kind::floating:
-      // An integer beyond 64 bits arrives here as written; it is out of range,
-      // not of the wrong type.
-      if (is_integer_text(value.text()))
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", value.text(), type_name<T>()));
-      [[fallthrough]];
     default:
       return std::unexpected(fmt::format("invalid type: {}, expected {}", value.describe(), type_name<T>()));
   }

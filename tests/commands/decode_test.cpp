@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/decode.h"
+#include "json/record.h"
 
 namespace qmm {
 namespace {
@@ -99,6 +100,23 @@ TEST(DecodeArgs, OptionalValuesAreReadBackTyped) {
 TEST(DecodeArgs, NonObjectArgumentsCountAsEmpty) {
   Command cmd{"c", {{"want", ArgType::opt_boolean}}, Lock::none, {}, {}, false};
   EXPECT_TRUE(std::holds_alternative<Args>(decode_args(cmd, json::array())));
+}
+
+TEST(DecodeArgs, DescribesABadValueAsTheRecordReaderDoes) {
+  // One value, two readers: the argument decoder and the record reader must
+  // name it in the same words.
+  const char* values[] = {"1.0", "1.5", "-1", "18446744073709551616", "[1]", "{}", "null", "true", "\"x\""};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    const std::string decoded = error_of(ArgType::u64, value);
+    auto record = qmm::json::read_record(std::string("{\"k\":") + value + "}",
+                                         [](qmm::json::Object& o) { return o.required<std::uint64_t>("k"); });
+    ASSERT_FALSE(record);
+    const std::string prefix = "invalid args `k` for command `cmd`: ";
+    ASSERT_TRUE(decoded.starts_with(prefix));
+    EXPECT_TRUE(record.error().message == decoded.substr(prefix.size()))
+        << record.error().message << " vs " << decoded.substr(prefix.size());
+  }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(RecordReader, UnsignedIntegersAreReadExactly) {
       {"4294967296", "invalid value", "invalid value: integer `4294967296`, expected u32", "ok"},
       {"18446744073709551615", "invalid value", "invalid value", "ok"},
       {"18446744073709551616", "invalid value", "invalid value",
-       "invalid value: integer `18446744073709551616`, expected u64"},
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {"123456789012345678901234567890", "invalid value", "invalid value", "invalid value"},
       {"-1", "invalid value: integer `-1`, expected u16", "invalid value", "invalid value"},
       {"-9223372036854775809", "invalid value", "invalid value", "invalid value"},
