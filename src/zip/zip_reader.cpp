@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <zlib.h>
 
+#include "platform/file.h"
 #include "zip/zip_format.h"
 
 namespace qmm::zip {
@@ -16,36 +18,26 @@ constexpr std::size_t input_buffer_size = 64 * 1024;
 
 ZipError format_error(std::string reason) { return ZipError{std::move(reason), {}}; }
 
-std::error_code last_os_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
+std::error_code os_error_code(const OsError& e) { return std::error_code(e.code, std::system_category()); }
 
+// Positional reads on a handle of its own: entry readers that share the
+// archive never disturb each other's position.
 class FileSource final : public ZipSource {
  public:
-  FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
-  ~FileSource() override { std::fclose(file_); }
+  FileSource(File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
   std::uint64_t size() const override { return size_; }
 
   std::expected<void, ZipError> read_at(std::uint64_t offset, std::span<char> out) const override {
     if (offset > size_ || out.size() > size_ - offset) return std::unexpected(format_error("unexpected end of archive"));
-    if (!seek(offset)) return std::unexpected(ZipError{"cannot seek in archive", last_os_error()});
-    if (std::fread(out.data(), 1, out.size(), file_) != out.size()) {
-      if (std::ferror(file_)) return std::unexpected(ZipError{"cannot read archive", last_os_error()});
-      return std::unexpected(format_error("unexpected end of archive"));
-    }
+    auto n = file_.read_at(offset, out);
+    if (!n) return std::unexpected(ZipError{"cannot read archive", os_error_code(n.error())});
+    if (*n != out.size()) return std::unexpected(format_error("unexpected end of archive"));
     return {};
   }
 
-  static bool seek(std::FILE* file, std::uint64_t offset, int whence) {
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), whence) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
-  }
-
  private:
-  bool seek(std::uint64_t offset) const { return seek(file_, offset, SEEK_SET); }
-  std::FILE* file_;
+  File file_;
   std::uint64_t size_;
 };
 
@@ -80,21 +72,25 @@ struct Directory {
 };
 
 // The end record is the last 22 bytes unless a comment follows it, so search
-// backwards through the largest possible comment.
-std::expected<std::uint64_t, ZipError> find_end_record(const ZipSource& source) {
+// backwards through the largest possible comment. A comment may itself hold
+// bytes that look like an end record (another archive's, say), so every
+// candidate is returned, nearest to the end first, for the caller to try.
+std::expected<std::vector<std::uint64_t>, ZipError> find_end_records(const ZipSource& source) {
   if (source.size() < format::end_size) return std::unexpected(format_error("not a ZIP archive: file too small"));
   std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), format::end_size + format::max_comment));
   std::uint64_t tail_start = source.size() - tail_size;
   auto tail = read_string(source, tail_start, tail_size);
   if (!tail) return std::unexpected(tail.error());
+  std::vector<std::uint64_t> found;
   for (std::size_t at = tail_size - format::end_size + 1; at-- > 0;) {
     format::Cursor c(std::string_view(*tail).substr(at));
     if (c.u32() != format::end_signature) continue;
     c.bytes(16);
     std::uint16_t comment = c.u16();
-    if (at + format::end_size + comment <= tail_size) return tail_start + at;
+    if (at + format::end_size + comment <= tail_size) found.push_back(tail_start + at);
   }
-  return std::unexpected(format_error("not a ZIP archive: no end of central directory record"));
+  if (found.empty()) return std::unexpected(format_error("not a ZIP archive: no end of central directory record"));
+  return found;
 }
 
 std::expected<void, ZipError> read_zip64_end(const ZipSource& source, Directory& dir) {
@@ -121,10 +117,8 @@ std::expected<void, ZipError> read_zip64_end(const ZipSource& source, Directory&
   return {};
 }
 
-std::expected<Directory, ZipError> locate_directory(const ZipSource& source) {
-  auto end_at = find_end_record(source);
-  if (!end_at) return std::unexpected(end_at.error());
-  auto record = read_string(source, *end_at, format::end_size);
+std::expected<Directory, ZipError> locate_directory(const ZipSource& source, std::uint64_t end_at) {
+  auto record = read_string(source, end_at, format::end_size);
   if (!record) return std::unexpected(record.error());
   format::Cursor c(*record);
   c.bytes(4 + 2 + 2 + 2);  // signature, disk numbers, entries on this disk
@@ -132,7 +126,7 @@ std::expected<Directory, ZipError> locate_directory(const ZipSource& source) {
   dir.count = c.u16();
   dir.size = c.u32();
   dir.offset = c.u32();
-  dir.end = *end_at;
+  dir.end = end_at;
   if (auto ok = read_zip64_end(source, dir); !ok) return std::unexpected(ok.error());
   if (dir.offset > dir.end || dir.size > dir.end - dir.offset)
     return std::unexpected(format_error("central directory out of range"));
@@ -280,26 +274,11 @@ std::expected<std::size_t, ZipError> EntryReader::read(std::span<char> buffer) {
 }
 
 std::expected<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (!file) return std::unexpected(ZipError{"cannot open archive", last_os_error()});
-  std::uint64_t size = 0;
-  bool sized = FileSource::seek(file, 0, SEEK_END);
-#ifdef _WIN32
-  auto end = _ftelli64(file);
-#else
-  auto end = ftello(file);
-#endif
-  if (!sized || end < 0) {
-    ZipError error{"cannot read archive size", last_os_error()};
-    std::fclose(file);
-    return std::unexpected(error);
-  }
-  size = static_cast<std::uint64_t>(end);
-  return from_source(std::make_shared<FileSource>(file, size));
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(ZipError{"cannot open archive", os_error_code(file.error())});
+  auto size = file->size();
+  if (!size) return std::unexpected(ZipError{"cannot read archive size", os_error_code(size.error())});
+  return from_source(std::make_shared<FileSource>(std::move(*file), *size));
 }
 
 std::expected<ZipReader, ZipError> ZipReader::from_bytes(std::string bytes) {
@@ -307,7 +286,20 @@ std::expected<ZipReader, ZipError> ZipReader::from_bytes(std::string bytes) {
 }
 
 std::expected<ZipReader, ZipError> ZipReader::from_source(std::shared_ptr<const ZipSource> source) {
-  auto dir = locate_directory(*source);
+  auto candidates = find_end_records(*source);
+  if (!candidates) return std::unexpected(candidates.error());
+  std::optional<ZipError> first_error;
+  for (std::uint64_t end_at : *candidates) {
+    auto reader = read_directory(source, end_at);
+    if (reader) return reader;
+    if (!first_error) first_error = std::move(reader.error());
+  }
+  return std::unexpected(std::move(*first_error));
+}
+
+std::expected<ZipReader, ZipError> ZipReader::read_directory(std::shared_ptr<const ZipSource> source,
+                                                             std::uint64_t end_at) {
+  auto dir = locate_directory(*source, end_at);
   if (!dir) return std::unexpected(dir.error());
   auto bytes = read_string(*source, dir->offset, static_cast<std::size_t>(dir->size));
   if (!bytes) return std::unexpected(bytes.error());
@@ -328,6 +320,14 @@ std::expected<ZipReader, ZipError> ZipReader::from_source(std::shared_ptr<const 
   if (found != dir->count && (dir->zip64 || (found & 0xFFFF) != dir->count))
     return std::unexpected(format_error("central directory entry count mismatch"));
   return reader;
+}
+
+const ZipEntry& ZipReader::entry(std::size_t index) const noexcept {
+  if (index >= entries_.size()) {
+    std::fprintf(stderr, "internal error: ZIP entry %zu asked of an archive with %zu entries\n", index, entries_.size());
+    std::abort();
+  }
+  return entries_[index];
 }
 
 std::optional<std::size_t> ZipReader::find(std::string_view name) const {
@@ -352,8 +352,15 @@ std::expected<EntryReader, ZipError> ZipReader::open_entry(std::size_t index) co
   format::Cursor c(*header);
   if (c.u32() != format::local_header_signature) return std::unexpected(format_error("bad local header signature"));
   c.bytes(22);
-  std::uint64_t data_at = entry.header_offset + format::local_header_size + c.u16();
-  data_at += c.u16();
+  const std::uint16_t name_size = c.u16();
+  const std::uint16_t extra_size = c.u16();
+  std::uint64_t data_at = entry.header_offset + format::local_header_size + name_size + extra_size;
+  // Two readers must never see different files in one archive: the name in
+  // front of the data has to be the one the directory lists.
+  if (name_size != entry.name.size()) return std::unexpected(format_error("local header name differs from the central directory"));
+  auto local_name = read_string(*source_, entry.header_offset + format::local_header_size, name_size);
+  if (!local_name) return std::unexpected(local_name.error());
+  if (*local_name != entry.name) return std::unexpected(format_error("local header name differs from the central directory"));
   if (data_at > directory_offset_ || entry.compressed_size > directory_offset_ - data_at)
     return std::unexpected(format_error("entry data out of range"));
 

@@ -81,7 +81,9 @@ class ZipReader {
   static std::expected<ZipReader, ZipError> from_source(std::shared_ptr<const ZipSource> source);
 
   std::size_t entry_count() const { return entries_.size(); }
-  const ZipEntry& entry(std::size_t index) const { return entries_.at(index); }
+  // `index` must be below entry_count(); anything else is a programming error
+  // and aborts.
+  const ZipEntry& entry(std::size_t index) const noexcept;
   // The index of the first entry whose name is exactly `name`.
   std::optional<std::size_t> find(std::string_view name) const;
 
@@ -90,6 +92,9 @@ class ZipReader {
   std::expected<std::string, ZipError> read_entry(std::size_t index, std::size_t limit) const;
 
  private:
+  // The archive whose end record starts at `end_at`.
+  static std::expected<ZipReader, ZipError> read_directory(std::shared_ptr<const ZipSource> source, std::uint64_t end_at);
+
   std::shared_ptr<const ZipSource> source_;
   std::vector<ZipEntry> entries_;
   std::uint64_t directory_offset_ = 0;  // entry data must end before it

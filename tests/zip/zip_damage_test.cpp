@@ -1,4 +1,7 @@
 // Damaged archives are reported as errors, never crashes or huge allocations.
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -143,6 +146,67 @@ TEST_F(DamagedArchive, ErrorsStayOnceAnEntryFailed) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().reason, "checksum mismatch");
   EXPECT_FALSE(entry->read(buffer)) << "a failed entry never reports a clean end";
+}
+
+TEST_F(DamagedArchive, CommentHoldingAnotherEndRecordStillOpens) {
+  // The comment carries a whole second archive, end record included; that
+  // record is nearest to the end but describes nothing in this file.
+  const std::string inner = testing::write_archive({{"other.txt", "x"}});
+  std::string bytes = good;
+  put16(bytes, end_at() + 20, static_cast<std::uint16_t>(inner.size()));
+  bytes += inner;
+  auto archive = ZipReader::from_bytes(bytes);
+  ASSERT_TRUE(archive) << archive.error().reason;
+  ASSERT_EQ(archive->entry_count(), 2u);
+  EXPECT_EQ(archive->entry(0).name, "a.jrf");
+  EXPECT_EQ(read_error(bytes), "");
+}
+
+TEST_F(DamagedArchive, LocalNameDifferentFromTheDirectoryIsRefused) {
+  std::string renamed = good;
+  renamed[30] = 'z';  // first byte of the first local name: "z.jrf" against "a.jrf"
+  EXPECT_EQ(read_error(renamed), "local header name differs from the central directory");
+  std::string longer = good;
+  put16(longer, 26, static_cast<std::uint16_t>(files[0].name.size() + 1));
+  EXPECT_EQ(read_error(longer), "local header name differs from the central directory");
+}
+
+TEST(ZipReaderOpen, FileArchiveIsSharedSafelyAndNotInherited) {
+  const auto path = std::filesystem::temp_directory_path() / ("qmm-zip-share-" + std::to_string(::getpid()) + ".zip");
+  const std::vector<File> files = {{"one.bin", testing::random_data(300'000, 1)},
+                                   {"two.bin", testing::random_data(300'000, 2)}};
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << testing::write_archive(files);
+  }
+  auto archive = ZipReader::open(path);
+  ASSERT_TRUE(archive);
+
+  // A child started while the archive is open must not hold it.
+  auto [status, fds] = testing::run("ls -l /proc/$$/fd");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fds.find(path.filename().string()), std::string::npos) << fds;
+
+  // Two entries read at the same time, interleaved chunk by chunk.
+  auto first = archive->open_entry(0);
+  auto second = archive->open_entry(1);
+  ASSERT_TRUE(first && second);
+  std::string got[2];
+  std::expected<EntryReader, ZipError>* readers[2] = {&first, &second};
+  bool open[2] = {true, true};
+  char buffer[4096];
+  while (open[0] || open[1]) {
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      auto n = (*readers[i])->read(buffer);
+      ASSERT_TRUE(n) << n.error().reason;
+      if (*n == 0) open[i] = false;
+      got[i].append(buffer, *n);
+    }
+  }
+  EXPECT_EQ(got[0], files[0].data);
+  EXPECT_EQ(got[1], files[1].data);
+  std::filesystem::remove(path);
 }
 
 TEST(ZipReaderOpen, MissingFileCarriesTheOsError) {
