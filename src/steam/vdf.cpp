@@ -220,6 +220,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::expected<VdfValue, VdfError> parse_vdf(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  // Steam's own reader stops at a NUL, and files that end in one exist.
+  text = text.substr(0, text.find('\0'));
   return Parser(text).document();
 }
 

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "integration/sandbox.h"
 
@@ -54,6 +62,34 @@ TEST(Startup, DeletesTheLeftOverOfASelfUpdate) {
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
   // Without a left-over, start-up goes on normally.
   EXPECT_EQ(box.run(exe.string(), {"--help"}).exit_code, 0);
+}
+
+TEST(Invoke, RunningCheckSeesTheGameInTheRealProcessTable) {
+  Sandbox box;
+  // Under Proton the game shows up as a command line naming Quorvale.exe.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/bash", "bash", "-c", "exec -a '/games/Steam Library/Quorvale/Quorvale.exe' sleep 60", nullptr);
+    ::_exit(127);
+  }
+  // Wait until the exec has happened.
+  bool renamed = false;
+  for (int i = 0; i < 500 && !renamed; ++i) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    renamed = text.find("Quorvale.exe") != std::string::npos;
+    if (!renamed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(renamed);
+  auto running = box.invoke("is_game_running");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(running.exit_code, 0);
+  EXPECT_EQ(running.reply, true);
+
+  auto stopped = box.invoke("is_game_running");
+  EXPECT_EQ(stopped.reply, false);
 }
 
 }  // namespace

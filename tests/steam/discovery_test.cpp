@@ -211,6 +211,19 @@ TEST(FindGameInstall, LinuxLibraryFromLibraryFolders) {
                 .dump());
 }
 
+TEST(FindGameInstall, LibraryListEndingInANulStillCounts) {
+  LinuxLayout box;
+  // Only the library file in steamapps names the game's library, and it ends
+  // in a NUL byte as some Steam versions leave it.
+  fs::remove(box.steam_root() / "config/libraryfolders.vdf");
+  write_file(box.steam_root() / "steamapps/libraryfolders.vdf",
+             std::string("\"libraryfolders\" { \"1\" { \"path\" \"") + box.library.string() + "\" } }\n" +
+                 std::string(1, '\0'));
+  auto found = find_game_install(box.ctx);
+  ASSERT_TRUE(found) << found.error().message("h");
+  EXPECT_EQ(found->library_path, box.library.string());
+}
+
 TEST(FindGameInstall, UnusableManifestFallsBackToCommonFolder) {
   const std::string manifests[] = {
       "\"installdir\" \"..\\\\Quorvale\"\n\"StateFlags\" \"2\"\n\"buildid\" \"1\"",
