@@ -34,24 +34,23 @@ std::mutex& target_lock(const fs::path& target) {
 
 }  // namespace
 
-Status write_atomic(const fs::path& target, std::string_view bytes) {
+Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWritePhrases& phrases) {
   fs::path temp = target;
   temp += ".tmp";
-  const std::string temp_text = display_path(temp);
+  const auto failed = [](std::string_view phrase, const fs::path& path, const auto& error) {
+    return fail(CommandError::io(fmt::format(fmt::runtime(phrase), display_path(path)), error));
+  };
   std::lock_guard<std::mutex> serialised(target_lock(target));
 
   auto file = File::create(temp);
-  if (!file) return fail(CommandError::io(fmt::format("creating {}", temp_text), file.error()));
-  if (auto ok = file->write_all(bytes); !ok)
-    return fail(CommandError::io(fmt::format("writing {}", temp_text), ok.error()));
-  if (auto ok = file->sync(); !ok)
-    return fail(CommandError::io(fmt::format("flushing {}", temp_text), ok.error()));
-  if (auto ok = file->close(); !ok)
-    return fail(CommandError::io(fmt::format("replacing {}", display_path(target)), ok.error()));
+  if (!file) return failed(phrases.create, temp, file.error());
+  if (auto ok = file->write_all(bytes); !ok) return failed(phrases.write, temp, ok.error());
+  if (auto ok = file->sync(); !ok) return failed(phrases.flush, temp, ok.error());
+  if (auto ok = file->close(); !ok) return failed(phrases.replace, target, ok.error());
 
   std::error_code ec;
   fs::rename(temp, target, ec);
-  if (ec) return fail(CommandError::io(fmt::format("replacing {}", display_path(target)), ec));
+  if (ec) return failed(phrases.replace, target, ec);
   // Make the rename itself survive a crash; the content is already safe, so a
   // folder that cannot be flushed is not a failure of the write.
   (void)sync_folder(target.parent_path());

@@ -9,11 +9,23 @@
 
 namespace qmm {
 
+// What an atomic write's failures are called; each phrase has one "{}" for
+// the path: the temporary file's for the first three, the target's for the
+// last. Files shared with the game's plugin name their steps in their own words.
+struct AtomicWritePhrases {
+  std::string_view create = "creating {}";
+  std::string_view write = "writing {}";
+  std::string_view flush = "flushing {}";
+  std::string_view replace = "replacing {}";
+};
+
 // Writes `bytes` to "<target>.tmp" beside the target, flushes it to the
 // device and renames it over the target, so a reader sees either the old or
-// the new content in full. On failure the target is untouched; a temporary
-// file may be left behind.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// the new content in full. Writers of one target within this process take
+// turns. On failure the target is untouched; a temporary file may be left
+// behind.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    const AtomicWritePhrases& phrases = {});
 
 // The relative path an archive entry may be extracted to, or
 // unsafe_archive_path for a name that is empty, absolute, climbs with "..",
