@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
-  nlohmann-json3-dev libfmt-dev zlib1g-dev libcpp-httplib-dev
+  nlohmann-json3-dev libfmt-dev zlib1g-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl zip unzip python3 openssl hyperfine
 )
