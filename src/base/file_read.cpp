@@ -1,6 +1,7 @@
 #include "base/file_read.h"
 
 #include <cerrno>
+#include <span>
 
 #include "platform/file.h"
 
@@ -22,15 +23,19 @@ std::expected<std::optional<std::string>, OsError> read_file_if_present(const fs
   if (!size) return std::unexpected(size.error());
   if (*size > max_bytes) return std::unexpected(OsError::from_errno(EFBIG));
 
-  std::string bytes;
-  char buffer[64 * 1024];
+  // Read straight into a string of the file's size; a file that grew
+  // meanwhile is read on to its end (within the limit).
+  std::string bytes(static_cast<std::size_t>(*size), '\0');
+  std::size_t filled = 0;
   for (;;) {
-    auto n = file->read_at(bytes.size(), buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+    auto n = file->read_at(filled, std::span(bytes).subspan(filled));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    bytes.append(buffer, *n);
-    if (bytes.size() > max_bytes) return std::unexpected(OsError::from_errno(EFBIG));
+    filled += *n;
+    if (filled > max_bytes) return std::unexpected(OsError::from_errno(EFBIG));
   }
+  bytes.resize(filled);
   return std::optional<std::string>(std::move(bytes));
 }
 

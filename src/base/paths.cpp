@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -106,6 +107,15 @@ std::optional<std::string> canonical_text(OsFamily family, std::string_view path
   std::string text = from_fs_path(canonical);
   if (family == OsFamily::windows) text = strip_verbatim_prefix(text);
   return text;
+}
+
+std::uint64_t file_mtime(const fs::path& path) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 bool is_directory_at(std::string_view path) {

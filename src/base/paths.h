@@ -4,6 +4,7 @@
 // Windows rules can be exercised on Linux through a fake platform.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ inline std::string display_path(const std::filesystem::path& path) { return from
 
 // The canonical, link-free form of an existing path, in the family's text form.
 std::optional<std::string> canonical_text(OsFamily family, std::string_view path);
+
+// The file's last modification in whole Unix seconds; 0 when it cannot be
+// read or lies before 1970.
+std::uint64_t file_mtime(const std::filesystem::path& path);
 
 bool is_directory_at(std::string_view path);
 bool is_regular_file_at(std::string_view path);

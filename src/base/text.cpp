@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/paths.h"
 
 namespace qmm {
@@ -13,6 +16,29 @@ bool is_unicode_space(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t count_scalars(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char c : utf8)
+    if (!is_continuation(c)) ++n;
+  return n;
+}
+
+std::string_view first_scalars(std::string_view utf8, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (is_continuation(utf8[i])) continue;
+    if (seen == n) return utf8.substr(0, i);
+    ++seen;
+  }
+  return utf8;
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
@@ -76,6 +102,15 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Logs are mostly ASCII: pass over eight such bytes at a time.
+    if (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     const std::size_t before = pos;
     if (next_code_point(text, pos) == 0xFFFD && pos - before == 1 &&
         static_cast<unsigned char>(text[before]) >= 0x80)

@@ -20,6 +20,11 @@ bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The number of code points in valid UTF-8 text.
+std::size_t count_scalars(std::string_view utf8);
+// The first `n` code points of valid UTF-8 text (all of it when shorter).
+std::string_view first_scalars(std::string_view utf8, std::size_t n);
+
 // Leading and trailing Unicode White_Space removed.
 std::string_view trim_unicode(std::string_view text);
 

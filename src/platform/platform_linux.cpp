@@ -1,5 +1,8 @@
 // The Linux answers of the operating-system seam.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,9 +18,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The content of a small /proc file ("" when it cannot be read); plain
+// system calls, since the running check reads two per process.
+std::string read_small_file(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fd);
+  return out;
 }
 
 class LinuxPlatform final : public Platform {
@@ -86,9 +104,10 @@ class LinuxPlatform final : public Platform {
       const std::string pid = it->path().filename().string();
       if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
       ProcessEntry entry;
-      entry.name = read_small_file(it->path() / "comm");
+      const std::string dir = "/proc/" + pid + "/";
+      entry.name = read_small_file(dir + "comm");
       while (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
-      entry.command_line = read_small_file(it->path() / "cmdline");
+      entry.command_line = read_small_file(dir + "cmdline");
       for (char& c : entry.command_line)
         if (c == '\0') c = ' ';
       out.push_back(std::move(entry));

@@ -1,0 +1,73 @@
+// The launch panel asks for a snapshot every second while the game starts; a
+// snapshot reads and scans the whole log. This measures one snapshot on a
+// 2 MB log of a few tens of thousands of lines.
+// Run: build/bench/launch/launch_progress_bench
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launch/progress.h"
+#include "platform/platform.h"
+#include "steam/running.h"
+#include "base/file_read.h"
+#include "base/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string make_log(std::size_t size) {
+  std::string log;
+  std::size_t i = 0;
+  while (log.size() < size) {
+    switch (i % 7) {
+      case 0: log += "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4." + std::to_string(i) + "]\r\n"; break;
+      case 3: log += "[Error  : Halcyron] something failed at step " + std::to_string(i) + "\r\n"; break;
+      default: log += "[Message:Unity Log] frame " + std::to_string(i) + " rendered with no trouble at all\r\n";
+    }
+    ++i;
+  }
+  return log;
+}
+
+void BM_LaunchProgress(benchmark::State& state) {
+  const fs::path game = fs::temp_directory_path() / ("qmm-launch-bench-" + std::to_string(::getpid()));
+  fs::create_directories(game / "BepInEx" / "config");
+  std::ofstream(game / "BepInEx" / "LogOutput.log", std::ios::binary) << make_log(2 << 20);
+  auto platform = qmm::make_os_platform(0, nullptr);
+  qmm::Context ctx(qmm::Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, *platform);
+  for (auto _ : state) benchmark::DoNotOptimize(qmm::launch_progress(ctx, game, 0));
+  fs::remove_all(game);
+}
+BENCHMARK(BM_LaunchProgress)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RunningCheck(benchmark::State& state) {
+  auto platform = qmm::make_os_platform(0, nullptr);
+  qmm::Context ctx(qmm::Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, *platform);
+  for (auto _ : state) benchmark::DoNotOptimize(qmm::is_game_running(ctx));
+}
+BENCHMARK(BM_RunningCheck)->Unit(benchmark::kMillisecond);
+
+void BM_ReadLog(benchmark::State& state) {
+  const fs::path file = fs::temp_directory_path() / ("qmm-launch-read-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << make_log(2 << 20);
+  for (auto _ : state) {
+    auto bytes = qmm::read_file_if_present(file);
+    benchmark::DoNotOptimize(qmm::is_valid_utf8(**bytes));
+  }
+  fs::remove(file);
+}
+BENCHMARK(BM_ReadLog)->Unit(benchmark::kMillisecond);
+
+void BM_ScanLog(benchmark::State& state) {
+  const std::string log = make_log(2 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(qmm::scan_launch_log(log));
+}
+BENCHMARK(BM_ScanLog)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

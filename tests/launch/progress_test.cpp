@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "launch/progress.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace qmm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(ScanLaunchLog, MarkersAndVersion) {
+  struct Case {
+    const char* what;
+    std::string log;
+    std::optional<std::string> version;
+    bool loader, ready, hall;
+  };
+  const Case cases[] = {
+      {"empty", "", std::nullopt, false, false, false},
+      {"version with bracket",
+       "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4.1]\n[Message:   BepInEx] Chainloader initialized\n",
+       "2.4.1", true, false, false},
+      {"CRLF endings", "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4.1]\r\nx\r\n", "2.4.1", false,
+       false, false},
+      {"later line wins, brackets and spaces trimmed",
+       "Loading [QuorvaleRizev Client Expansion 1.0]\nLoading [QuorvaleRizev Client Expansion  1.1 ]]\n"
+       "HalcyronClient initialization complete\n[GuildHall] open",
+       "1.1", false, true, true},
+      {"case matters", "chainloader initialized\n[guildhall] open\n", std::nullopt, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LogFindings found = scan_launch_log(c.log);
+    EXPECT_EQ(found.mod_version, c.version);
+    EXPECT_EQ(found.loader, c.loader);
+    EXPECT_EQ(found.mod_ready, c.ready);
+    EXPECT_EQ(found.guild_hall, c.hall);
+  }
+}
+
+TEST(ScanLaunchLog, ErrorLinesNewestFirstAndCut) {
+  std::string log;
+  for (int i = 1; i <= 7; ++i) log += "[Error  : Halcyron] failure " + std::to_string(i) + "\r\n";
+  log += "[Error  : Unity] no keyword here\n";
+  log += "[Warning: BepInEx] a warning is no error\n";
+  log += "[Error  :   BepInEx] " + std::string(1000, 'x') + "\n";
+  const LogFindings found = scan_launch_log(log);
+  ASSERT_EQ(found.errors.size(), 5u);
+  EXPECT_EQ(found.errors[0].size(), 240u);
+  EXPECT_EQ(found.errors[1], "[Error  : Halcyron] failure 7");
+  EXPECT_EQ(found.errors[4], "[Error  : Halcyron] failure 4");
+}
+
+TEST(ScanLaunchLog, TailKeepsTheLastFortyLinesCutInCharacters) {
+  std::string log;
+  for (int i = 0; i < 50; ++i) log += "line " + std::to_string(i) + "\n";
+  log += std::string(400, 'x') + "\n";
+  std::string wide;
+  for (int i = 0; i < 310; ++i) wide += "é";  // two bytes each
+  log += wide;  // last line without a line feed
+  const LogFindings found = scan_launch_log(log);
+  ASSERT_EQ(found.tail.size(), 40u);
+  EXPECT_EQ(found.tail[0], "line 12");
+  EXPECT_EQ(found.tail[38], std::string(300, 'x'));
+  EXPECT_EQ(found.tail[39].size(), 600u);  // 300 characters of two bytes
+  EXPECT_EQ(scan_launch_log("a\n\nb\n").tail, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(scan_launch_log("\n").tail, (std::vector<std::string>{""}));
+}
+
+class LaunchProgressTest : public ::testing::Test {
+ protected:
+  TempDir game;
+  testing::FakePlatform platform;
+  Context ctx{Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, platform};
+  fs::path log() const { return game.path() / "BepInEx" / "LogOutput.log"; }
+  fs::path index() const { return game.path() / "BepInEx" / "config" / "halcyron-characters.json"; }
+  static void set_time(const fs::path& path, std::uint64_t unix) {
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix))));
+  }
+};
+
+TEST_F(LaunchProgressTest, NothingYet) {
+  platform.family_ = OsFamily::posix;
+  platform.processes_ = {{"Quorvale.exe", ""}};
+  EXPECT_EQ(launch_progress(ctx, game.path(), 100).to_json().dump(),
+            R"({"running":true,"started":false,"loader":false,"mod_version":null,"mod_ready":false,)"
+            R"("guild_hall":false,"menu":false,"errors":[],"tail":[]})");
+}
+
+TEST_F(LaunchProgressTest, StaleLogAndIndexAreIgnored) {
+  write_file(log(), "[Message:   BepInEx] Chainloader initialized\n");
+  write_file(index(), R"({"characters":[]})");
+  set_time(log(), 1'000);
+  set_time(index(), 1'000);
+  LaunchProgress stale = launch_progress(ctx, game.path(), 2'000);
+  EXPECT_FALSE(stale.started);
+  EXPECT_FALSE(stale.loader);
+  EXPECT_TRUE(stale.tail.empty());
+
+  set_time(log(), 2'000);  // the loader rewrote its log in this run, the index is still old
+  LaunchProgress fresh = launch_progress(ctx, game.path(), 2'000);
+  EXPECT_TRUE(fresh.started);
+  EXPECT_TRUE(fresh.loader);
+  EXPECT_FALSE(fresh.menu);
+
+  set_time(index(), 2'001);
+  EXPECT_TRUE(launch_progress(ctx, game.path(), 2'000).menu);
+}
+
+TEST_F(LaunchProgressTest, InvalidUtf8IsReplacedNotRefused) {
+  write_file(log(), "[Error  : Halcyron] bad \xFF byte\n");
+  LaunchProgress progress = launch_progress(ctx, game.path(), 0);
+  ASSERT_EQ(progress.errors.size(), 1u);
+  EXPECT_EQ(progress.errors[0], "[Error  : Halcyron] bad \xEF\xBF\xBD byte");
+}
+
+}  // namespace
+}  // namespace qmm
