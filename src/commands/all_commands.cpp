@@ -1,3 +1,4 @@
+#include "commands/backup_commands.h"
 #include "commands/command_table.h"
 #include "commands/steam_commands.h"
 #include "steam/running.h"
@@ -7,6 +8,7 @@ namespace qmm {
 CommandTable build_command_table() {
   CommandTable table;
   register_steam_commands(table);
+  register_backup_commands(table);
   return table;
 }
 

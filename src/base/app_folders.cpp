@@ -1,0 +1,14 @@
+#include "base/app_folders.h"
+
+#include "base/paths.h"
+
+namespace qmm {
+
+Result<std::filesystem::path> app_data_dir(const Context& ctx) {
+  auto roaming = ctx.platform().roaming_app_data();
+  if (!roaming || roaming->empty())
+    return fail(CommandError::io_text("resolving app data folder", "the per-user data folder is unknown"));
+  return *roaming / to_fs_path(ctx.settings().identifier);
+}
+
+}  // namespace qmm
