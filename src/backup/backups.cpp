@@ -1,6 +1,8 @@
 #include "backup/backups.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -59,27 +61,42 @@ Result<std::vector<BackupInfo>> list_backups_in(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::vector<BackupInfo>{};
   struct Found {
-    BackupInfo info;
+    fs::path path;
     std::uint64_t modified = 0;
+    std::optional<BackupInfo> info;
   };
   std::vector<Found> found;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = utf8_lossy(from_fs_path(it->path().filename()));
-    if (!name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix)) continue;
-    auto info = inspect_backup(it->path());
-    if (!info) continue;
-    found.push_back({std::move(*info), modified_key(*it)});
+    if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix)) found.push_back({it->path(), modified_key(*it), {}});
   }
   if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
+
+  // Reading the manifests is most of the work; the page lists backups each
+  // time the saves dialog opens, so it is shared out over the processors.
+  std::atomic<std::size_t> next{0};
+  const auto inspect_some = [&] {
+    for (std::size_t i = next++; i < found.size(); i = next++) {
+      auto info = inspect_backup(found[i].path);
+      if (info) found[i].info = std::move(*info);  // an unreadable archive is left out
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(usable_cpu_count(), found.size() / 16 + 1);
+  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(inspect_some);
+  inspect_some();
+  for (std::thread& t : helpers) t.join();
+
+  std::erase_if(found, [](const Found& f) { return !f.info; });
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    if (a.info.created_unix != b.info.created_unix) return a.info.created_unix > b.info.created_unix;
+    if (a.info->created_unix != b.info->created_unix) return a.info->created_unix > b.info->created_unix;
     return a.modified > b.modified;
   });
   std::vector<BackupInfo> out;
   out.reserve(found.size());
-  for (Found& f : found) out.push_back(std::move(f.info));
+  for (Found& f : found) out.push_back(std::move(*f.info));
   return out;
 }
 
