@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libfmt-dev zlib1g-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl zip unzip python3 openssl hyperfine
+  curl zip unzip python3 openssl hyperfine time util-linux
 )
 
 missing=()

@@ -1,4 +1,8 @@
+<<<<<<< HEAD
 #include "commands/bepinex_commands.h"
+=======
+#include "commands/backup_commands.h"
+>>>>>>> backup
 #include "commands/command_table.h"
 #include "commands/steam_commands.h"
 #include "steam/running.h"
@@ -8,7 +12,11 @@ namespace qmm {
 CommandTable build_command_table() {
   CommandTable table;
   register_steam_commands(table);
+<<<<<<< HEAD
   register_bepinex_commands(table);
+=======
+  register_backup_commands(table);
+>>>>>>> backup
   return table;
 }
 

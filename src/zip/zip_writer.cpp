@@ -54,19 +54,70 @@ DosDateTime dos_date_time(std::int64_t unix_seconds) {
   return out;
 }
 
-struct ZipWriter::Entry {
-  std::string name;
-  DosDateTime modified;
-  std::uint16_t flags = 0;
-  bool zip64_requested = false;
-  std::uint64_t header_offset = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed = 0;
-  std::uint64_t uncompressed = 0;
+bool WrittenEntry::sizes_need_zip64() const {
+  return zip64_requested || compressed >= format::max32 || uncompressed >= format::max32;
+}
+bool WrittenEntry::offset_needs_zip64() const { return header_offset >= format::max32; }
 
-  bool sizes_need_zip64() const { return zip64_requested || compressed >= format::max32 || uncompressed >= format::max32; }
-  bool offset_needs_zip64() const { return header_offset >= format::max32; }
-};
+std::string central_directory(const std::vector<WrittenEntry>& entries, std::uint64_t directory_offset) {
+  format::Builder out;
+  for (const WrittenEntry& entry : entries) {
+    const bool zip64_sizes = entry.sizes_need_zip64();
+    const bool zip64_offset = entry.offset_needs_zip64();
+    format::Builder extra;
+    if (zip64_sizes || zip64_offset) {
+      extra.u16(format::zip64_extra_id).u16(static_cast<std::uint16_t>((zip64_sizes ? 16 : 0) + (zip64_offset ? 8 : 0)));
+      if (zip64_sizes) extra.u64(entry.uncompressed).u64(entry.compressed);
+      if (zip64_offset) extra.u64(entry.header_offset);
+    }
+    out.u32(format::central_header_signature)
+        .u16(version_made_by)
+        .u16(zip64_sizes || zip64_offset ? version_zip64 : version_deflate)
+        .u16(entry.flags)
+        .u16(format::method_deflate)
+        .u16(entry.modified.time)
+        .u16(entry.modified.date)
+        .u32(entry.crc)
+        .u32(zip64_sizes ? format::max32 : static_cast<std::uint32_t>(entry.compressed))
+        .u32(zip64_sizes ? format::max32 : static_cast<std::uint32_t>(entry.uncompressed))
+        .u16(static_cast<std::uint16_t>(entry.name.size()))
+        .u16(static_cast<std::uint16_t>(extra.str().size()))
+        .u16(0)   // comment length
+        .u16(0)   // disk number
+        .u16(0)   // internal attributes
+        .u32(regular_file_0644)
+        .u32(zip64_offset ? format::max32 : static_cast<std::uint32_t>(entry.header_offset))
+        .bytes(entry.name)
+        .bytes(extra.str());
+  }
+  const std::uint64_t directory_size = out.str().size();
+  const std::uint64_t count = entries.size();
+
+  const bool zip64_end = count >= format::max16 || directory_size >= format::max32 || directory_offset >= format::max32;
+  if (zip64_end) {
+    const std::uint64_t zip64_end_offset = directory_offset + directory_size;
+    out.u32(format::zip64_end_signature)
+        .u64(format::zip64_end_size - 12)
+        .u16(version_made_by)
+        .u16(version_zip64)
+        .u32(0)
+        .u32(0)
+        .u64(count)
+        .u64(count)
+        .u64(directory_size)
+        .u64(directory_offset);
+    out.u32(format::zip64_locator_signature).u32(0).u64(zip64_end_offset).u32(1);
+  }
+  out.u32(format::end_signature)
+      .u16(0)
+      .u16(0)
+      .u16(static_cast<std::uint16_t>(std::min<std::uint64_t>(count, format::max16)))
+      .u16(static_cast<std::uint16_t>(std::min<std::uint64_t>(count, format::max16)))
+      .u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, format::max32)))
+      .u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, format::max32)))
+      .u16(0);
+  return out.str();
+}
 
 struct ZipWriter::Deflater {
   z_stream stream{};
@@ -113,7 +164,7 @@ std::expected<void, ZipError> ZipWriter::start_entry(const EntryOptions& options
   if (status != Z_OK) return fail(ZipError{"cannot start the compressor", {}});
   d.ready = true;
 
-  Entry entry;
+  WrittenEntry entry;
   entry.name = options.name;
   entry.modified = dos_date_time(options.modified_unix);
   entry.flags = format::flag_data_descriptor | (is_ascii(options.name) ? 0 : format::flag_utf8);
@@ -138,14 +189,16 @@ std::expected<void, ZipError> ZipWriter::start_entry(const EntryOptions& options
       .bytes(entry.name);
   if (options.zip64) header.u16(format::zip64_extra_id).u16(16).u64(0).u64(0);
 
+  entry.data_offset = offset_ + header.str().size();
   entries_.push_back(std::move(entry));
   in_entry_ = true;
+  feed_ = Feed::none;
   return emit(header.str());
 }
 
 std::expected<void, ZipError> ZipWriter::deflate_into_sink(int flush) {
   Deflater& d = *deflater_;
-  Entry& entry = entries_.back();
+  WrittenEntry& entry = entries_.back();
   while (true) {
     d.stream.next_out = reinterpret_cast<Bytef*>(d.buffer.data());
     d.stream.avail_out = static_cast<uInt>(d.buffer.size());
@@ -164,7 +217,9 @@ std::expected<void, ZipError> ZipWriter::deflate_into_sink(int flush) {
 std::expected<void, ZipError> ZipWriter::write(std::string_view data) {
   if (auto ok = check_usable(); !ok) return ok;
   if (!in_entry_) return fail(ZipError{"no entry was started", {}});
-  Entry& entry = entries_.back();
+  if (feed_ == Feed::deflated) return fail(ZipError{"entry already takes deflated data", {}});
+  feed_ = Feed::data;
+  WrittenEntry& entry = entries_.back();
   z_stream& stream = deflater_->stream;
   // zlib counts in 32-bit units; feed large pieces in slices.
   while (!data.empty()) {
@@ -179,13 +234,36 @@ std::expected<void, ZipError> ZipWriter::write(std::string_view data) {
   return {};
 }
 
+std::expected<void, ZipError> ZipWriter::write_deflated(std::string_view deflated, std::uint32_t crc,
+                                                       std::uint64_t size) {
+  if (auto ok = check_usable(); !ok) return ok;
+  if (!in_entry_) return fail(ZipError{"no entry was started", {}});
+  if (feed_ == Feed::data) return fail(ZipError{"entry already takes plain data", {}});
+  feed_ = Feed::deflated;
+  WrittenEntry& entry = entries_.back();
+  entry.crc = static_cast<std::uint32_t>(crc32_combine64(entry.crc, crc, static_cast<z_off64_t>(size)));
+  entry.uncompressed += size;
+  entry.compressed += deflated.size();
+  return emit(deflated);
+}
+
+std::expected<WrittenEntry, ZipError> ZipWriter::close_entry() {
+  if (auto ok = check_usable(); !ok) return std::unexpected(ok.error());
+  if (!in_entry_) return std::unexpected(fail(ZipError{"no entry was started", {}}).error());
+  if (auto ended = end_entry(); !ended) return std::unexpected(ended.error());
+  return entries_.back();
+}
+
 std::expected<void, ZipError> ZipWriter::end_entry() {
   in_entry_ = false;
-  deflater_->stream.next_in = nullptr;
-  deflater_->stream.avail_in = 0;
-  if (auto ok = deflate_into_sink(Z_FINISH); !ok) return ok;
+  // Deflated pieces from the caller already end their stream.
+  if (feed_ != Feed::deflated) {
+    deflater_->stream.next_in = nullptr;
+    deflater_->stream.avail_in = 0;
+    if (auto ok = deflate_into_sink(Z_FINISH); !ok) return ok;
+  }
 
-  const Entry& entry = entries_.back();
+  const WrittenEntry& entry = entries_.back();
   format::Builder descriptor;
   descriptor.u32(format::data_descriptor_signature).u32(entry.crc);
   if (entry.sizes_need_zip64())
@@ -201,66 +279,7 @@ std::expected<void, ZipError> ZipWriter::finish() {
     if (auto ended = end_entry(); !ended) return ended;
   }
 
-  const std::uint64_t directory_offset = offset_;
-  for (const Entry& entry : entries_) {
-    bool zip64_sizes = entry.sizes_need_zip64();
-    bool zip64_offset = entry.offset_needs_zip64();
-    format::Builder extra;
-    if (zip64_sizes || zip64_offset) {
-      extra.u16(format::zip64_extra_id).u16(static_cast<std::uint16_t>((zip64_sizes ? 16 : 0) + (zip64_offset ? 8 : 0)));
-      if (zip64_sizes) extra.u64(entry.uncompressed).u64(entry.compressed);
-      if (zip64_offset) extra.u64(entry.header_offset);
-    }
-    format::Builder header;
-    header.u32(format::central_header_signature)
-        .u16(version_made_by)
-        .u16(zip64_sizes || zip64_offset ? version_zip64 : version_deflate)
-        .u16(entry.flags)
-        .u16(format::method_deflate)
-        .u16(entry.modified.time)
-        .u16(entry.modified.date)
-        .u32(entry.crc)
-        .u32(zip64_sizes ? format::max32 : static_cast<std::uint32_t>(entry.compressed))
-        .u32(zip64_sizes ? format::max32 : static_cast<std::uint32_t>(entry.uncompressed))
-        .u16(static_cast<std::uint16_t>(entry.name.size()))
-        .u16(static_cast<std::uint16_t>(extra.str().size()))
-        .u16(0)   // comment length
-        .u16(0)   // disk number
-        .u16(0)   // internal attributes
-        .u32(regular_file_0644)
-        .u32(zip64_offset ? format::max32 : static_cast<std::uint32_t>(entry.header_offset))
-        .bytes(entry.name)
-        .bytes(extra.str());
-    if (auto ok = emit(header.str()); !ok) return ok;
-  }
-  const std::uint64_t directory_size = offset_ - directory_offset;
-  const std::uint64_t count = entries_.size();
-
-  format::Builder end;
-  bool zip64_end = count >= format::max16 || directory_size >= format::max32 || directory_offset >= format::max32;
-  if (zip64_end) {
-    const std::uint64_t zip64_end_offset = offset_;
-    end.u32(format::zip64_end_signature)
-        .u64(format::zip64_end_size - 12)
-        .u16(version_made_by)
-        .u16(version_zip64)
-        .u32(0)
-        .u32(0)
-        .u64(count)
-        .u64(count)
-        .u64(directory_size)
-        .u64(directory_offset);
-    end.u32(format::zip64_locator_signature).u32(0).u64(zip64_end_offset).u32(1);
-  }
-  end.u32(format::end_signature)
-      .u16(0)
-      .u16(0)
-      .u16(static_cast<std::uint16_t>(std::min<std::uint64_t>(count, format::max16)))
-      .u16(static_cast<std::uint16_t>(std::min<std::uint64_t>(count, format::max16)))
-      .u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_size, format::max32)))
-      .u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(directory_offset, format::max32)))
-      .u16(0);
-  if (auto ok = emit(end.str()); !ok) return ok;
+  if (auto ok = emit(central_directory(entries_, offset_)); !ok) return ok;
   finished_ = true;
   return {};
 }

@@ -19,6 +19,11 @@
 // or an offset does not fit in 32 bits; ZIP64 end records are written when
 // the entry count, the directory's size or its offset need them.
 //
+// A caller that deflates on other threads hands the writer finished pieces
+// of the raw deflate stream with write_deflated (see block_deflate.h); the
+// writer then only frames them. close_entry ends an entry at once and tells
+// where its bytes lie, so it can be read back before the archive is finished.
+//
 // After any failure the writer stays failed; the archive is then incomplete
 // and should be discarded.
 #pragma once
@@ -84,6 +89,30 @@ struct DosDateTime {
 };
 DosDateTime dos_date_time(std::int64_t unix_seconds);
 
+// One entry as the writer laid it out.
+struct WrittenEntry {
+  std::string name;
+  DosDateTime modified;
+  std::uint16_t flags = 0;
+  bool zip64_requested = false;
+  std::uint64_t header_offset = 0;
+  std::uint64_t data_offset = 0;  // first byte of the compressed data
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+
+  bool sizes_need_zip64() const;
+  bool offset_needs_zip64() const;
+  // Size of the data descriptor that follows the compressed data.
+  std::uint64_t descriptor_size() const { return sizes_need_zip64() ? 24 : 16; }
+  // Offset just past the entry's descriptor.
+  std::uint64_t end_offset() const { return data_offset + compressed + descriptor_size(); }
+};
+
+// The central directory and end records for `entries`, placed at
+// `directory_offset`.
+std::string central_directory(const std::vector<WrittenEntry>& entries, std::uint64_t directory_offset);
+
 class ZipWriter {
  public:
   explicit ZipWriter(ZipSink& sink);
@@ -95,11 +124,21 @@ class ZipWriter {
   std::expected<void, ZipError> start_entry(const EntryOptions& options);
   // Adds data to the current entry.
   std::expected<void, ZipError> write(std::string_view data);
+  // Adds the next piece of the entry's raw deflate stream, deflated by the
+  // caller from `size` bytes whose CRC-32 is `crc`. The pieces together must
+  // form one complete stream. An entry takes either write or write_deflated.
+  std::expected<void, ZipError> write_deflated(std::string_view deflated, std::uint32_t crc, std::uint64_t size);
+  // Ends the current entry (writing its data descriptor) and returns it.
+  std::expected<WrittenEntry, ZipError> close_entry();
   // Ends the current entry and writes the central directory and end records.
   std::expected<void, ZipError> finish();
 
+  // Bytes handed to the sink so far.
+  std::uint64_t offset() const { return offset_; }
+  const std::vector<WrittenEntry>& entries() const { return entries_; }
+
  private:
-  struct Entry;
+  enum class Feed { none, data, deflated };
   struct Deflater;
 
   std::expected<void, ZipError> end_entry();
@@ -110,8 +149,9 @@ class ZipWriter {
 
   ZipSink& sink_;
   std::unique_ptr<Deflater> deflater_;
-  std::vector<Entry> entries_;
+  std::vector<WrittenEntry> entries_;
   bool in_entry_ = false;
+  Feed feed_ = Feed::none;
   bool finished_ = false;
   std::optional<ZipError> failed_;
   std::uint64_t offset_ = 0;

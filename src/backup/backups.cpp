@@ -1,0 +1,213 @@
+#include "backup/backups.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "backup/saves.h"
+#include "base/app_folders.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/cpu_count.h"
+#include "platform/file.h"
+#include "steam/save_root.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Component-wise: "/a/bc" is not inside "/a/b". Canonical forms when both
+// resolve, else the paths as given.
+bool inside_or_same(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec_inner, ec_outer;
+  fs::path a = fs::canonical(inner, ec_inner);
+  fs::path b = fs::canonical(outer, ec_outer);
+  if (ec_inner || ec_outer) {
+    a = inner.lexically_normal();
+    b = outer.lexically_normal();
+  }
+  std::vector<fs::path> ca, cb;
+  for (const auto& c : a)
+    if (!c.empty()) ca.push_back(c);
+  for (const auto& c : b)
+    if (!c.empty()) cb.push_back(c);
+  return cb.size() <= ca.size() && std::equal(cb.begin(), cb.end(), ca.begin());
+}
+
+std::uint64_t modified_key(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const auto time = entry.last_write_time(ec);
+  if (ec) return 0;
+  return static_cast<std::uint64_t>(time.time_since_epoch().count());
+}
+
+}  // namespace
+
+bool backup_inside_save_folder(const fs::path& backups, const fs::path& save_folder) {
+  return inside_or_same(backups, save_folder);
+}
+
+Result<fs::path> backups_folder(const Context& ctx) {
+  auto data = app_data_dir(ctx);
+  if (!data) return fail(std::move(data.error()));
+  return *data / "save-backups";
+}
+
+Result<std::vector<BackupInfo>> list_backups_in(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::vector<BackupInfo>{};
+  struct Found {
+    fs::path path;
+    std::uint64_t modified = 0;
+    std::optional<BackupInfo> info;
+  };
+  std::vector<Found> found;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = utf8_lossy(from_fs_path(it->path().filename()));
+    if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix)) found.push_back({it->path(), modified_key(*it), {}});
+  }
+  if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
+
+  // Reading the manifests is most of the work; the page lists backups each
+  // time the saves dialog opens, so it is shared out over the processors.
+  std::atomic<std::size_t> next{0};
+  const auto inspect_some = [&] {
+    for (std::size_t i = next++; i < found.size(); i = next++) {
+      auto info = inspect_backup(found[i].path);
+      if (info) found[i].info = std::move(*info);  // an unreadable archive is left out
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(usable_cpu_count(), found.size() / 16 + 1);
+  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(inspect_some);
+  inspect_some();
+  for (std::thread& t : helpers) t.join();
+
+  std::erase_if(found, [](const Found& f) { return !f.info; });
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.info->created_unix != b.info->created_unix) return a.info->created_unix > b.info->created_unix;
+    return a.modified > b.modified;
+  });
+  std::vector<BackupInfo> out;
+  out.reserve(found.size());
+  for (Found& f : found) out.push_back(std::move(*f.info));
+  return out;
+}
+
+Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder, const fs::path& backups,
+                                 std::string_view label) {
+  std::error_code ec;
+  if (!fs::is_directory(save_folder, ec)) return fail(CommandError::save_root_not_found({display_path(save_folder)}));
+  // Checked before creating too: a backups folder inside the save folder
+  // would otherwise be created there before it is refused.
+  if (inside_or_same(backups, save_folder))
+    return fail(CommandError::invalid_input("backup folder must not be inside the save folder"));
+  fs::create_directories(backups, ec);
+  if (ec || !fs::is_directory(backups))
+    return fail(CommandError::io(fmt::format("creating {}", display_path(backups)),
+                                 ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  if (inside_or_same(backups, save_folder))
+    return fail(CommandError::invalid_input("backup folder must not be inside the save folder"));
+
+  auto files = collect_save_files(save_folder);
+  if (!files) return fail(std::move(files.error()));
+  if (files->empty())
+    return fail(CommandError::invalid_input(fmt::format("{} has no save files to back up", display_path(save_folder))));
+
+  const std::string slug = backup_label_slug(label);
+  const std::uint64_t created_unix = ctx.now_unix();
+  fs::path chosen;
+  for (unsigned n = 1;; ++n) {
+    chosen = backups / to_fs_path(backup_file_name(created_unix, slug, n));
+    (void)fs::symlink_status(chosen, ec);
+    if (ec) break;  // nothing answers to that name
+  }
+  fs::path temp = chosen;
+  temp += ".tmp";
+
+  const std::size_t cpus = usable_cpu_count();
+  const WriteOptions options{.deflate_threads = cpus > 1 ? cpus : 0};
+  if (auto ok = write_backup_archive(temp, save_folder, *files, slug, created_unix, options); !ok) {
+    fs::remove(temp, ec);
+    return fail(std::move(ok.error()));
+  }
+  fs::rename(temp, chosen, ec);
+  if (ec) return fail(CommandError::io(fmt::format("finalising {}", display_path(chosen)), ec));
+  (void)sync_folder(backups);  // the new name survives a power cut; a failure here loses nothing yet
+  return inspect_backup(chosen);
+}
+
+Result<std::optional<BackupInfo>> auto_backup(const Context& ctx, std::optional<std::string_view> game_dir,
+                                              std::string_view reason) {
+  auto root = find_save_root(ctx, game_dir, has_saves);
+  if (!root) return fail(std::move(root.error()));
+  const fs::path save_folder = to_fs_path(root->path);
+  if (!root->exists || scan_saves(save_folder).empty()) {
+    ctx.emit_log(fmt::format("No saves found at {}; nothing to back up", root->path));
+    return std::optional<BackupInfo>{};
+  }
+  auto backups = backups_folder(ctx);
+  if (!backups) return fail(std::move(backups.error()));
+  auto made = create_backup(ctx, save_folder, *backups, fmt::format("auto-{}", reason));
+  if (!made) return fail(std::move(made.error()));
+  ctx.emit_log(fmt::format("Saves backed up: {} ({} files)", made->file_name, made->file_count));
+
+  auto listed = list_backups_in(*backups);
+  if (!listed) {
+    ctx.emit_log(fmt::format("Could not prune old backups: {}", listed.error().message(ctx.settings().service_host)));
+    return std::optional<BackupInfo>(std::move(*made));
+  }
+  std::size_t kept = 0, pruned = 0;
+  for (const BackupInfo& info : *listed) {
+    if (!info.is_auto || ++kept <= kKeptAutoBackups) continue;
+    std::error_code ec;
+    fs::remove(to_fs_path(info.path), ec);
+    if (ec) {
+      const CommandError error = CommandError::io(fmt::format("removing old backup {}", info.path), ec);
+      ctx.emit_log(fmt::format("Could not prune old backups: {}", error.message(ctx.settings().service_host)));
+      return std::optional<BackupInfo>(std::move(*made));
+    }
+    ++pruned;
+  }
+  if (pruned > 0) ctx.emit_log(fmt::format("Pruned {} old automatic backups", pruned));
+  return std::optional<BackupInfo>(std::move(*made));
+}
+
+Result<nlohmann::ordered_json> list_saves_command(const Context& ctx, std::optional<std::string_view> game_dir) {
+  auto root = find_save_root(ctx, game_dir, has_saves);
+  if (!root) return fail(std::move(root.error()));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  if (!root->exists) return out;
+  for (const SaveEntry& save : scan_saves(to_fs_path(root->path))) out.push_back(save.to_json());
+  return out;
+}
+
+Result<nlohmann::ordered_json> list_backups_command(const Context& ctx) {
+  auto backups = backups_folder(ctx);
+  if (!backups) return fail(std::move(backups.error()));
+  auto listed = list_backups_in(*backups);
+  if (!listed) return fail(std::move(listed.error()));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const BackupInfo& info : *listed) out.push_back(info.to_json());
+  return out;
+}
+
+Result<nlohmann::ordered_json> create_save_backup_command(const Context& ctx, const fs::path& backups,
+                                                          std::string_view label,
+                                                          std::optional<std::string_view> game_dir) {
+  auto root = find_save_root(ctx, game_dir, has_saves);
+  if (!root) return fail(std::move(root.error()));
+  if (!root->exists) return fail(CommandError::save_root_not_found(root->searched));
+  auto made = create_backup(ctx, to_fs_path(root->path), backups, label);
+  if (!made) return fail(std::move(made.error()));
+  ctx.emit_log(fmt::format("Backup created: {}", made->file_name));
+  return made->to_json();
+}
+
+}  // namespace qmm

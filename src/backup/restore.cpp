@@ -1,0 +1,193 @@
+#include "backup/restore.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "backup/backups.h"
+#include "backup/saves.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "fsops/fsops.h"
+#include "platform/file.h"
+#include "steam/discovery.h"
+#include "steam/save_root.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+// One file entry to extract.
+struct PlannedEntry {
+  fs::path relative;
+  std::size_t index = 0;
+  std::uint64_t size = 0;
+};
+
+bool is_folder_entry(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
+
+Result<std::vector<PlannedEntry>> plan_entries(const zip::ZipReader& archive) {
+  std::vector<PlannedEntry> plan;
+  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+    const zip::ZipEntry& entry = archive.entry(i);
+    if (is_folder_entry(entry.name) || entry.name == kManifestEntry) continue;
+    auto relative = safe_entry_path(entry.name);
+    if (!relative) return fail(std::move(relative.error()));
+    plan.push_back({std::move(*relative), i, entry.uncompressed_size});
+  }
+  return plan;
+}
+
+Status extract_entry(const zip::ZipReader& archive, const PlannedEntry& planned, const fs::path& staging) {
+  std::string relative_shown;
+  for (const fs::path& part : planned.relative) relative_shown += (relative_shown.empty() ? "" : "/") + from_fs_path(part);
+  const fs::path destination = staging / planned.relative;
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(destination.parent_path())), ec));
+  auto entry = archive.open_entry(planned.index);
+  if (!entry) return fail(CommandError::zip(fmt::format("reading {}", relative_shown), entry.error().reason));
+  auto created = File::create(destination);
+  if (!created) return fail(CommandError::io(fmt::format("creating {}", display_path(destination)), created.error()));
+  File out = std::move(*created);
+
+  const std::string context = fmt::format("extracting {}", relative_shown);
+  std::array<char, kCopyBuffer> buffer;
+  std::uint64_t copied = 0;
+  while (true) {
+    auto n = entry->read(buffer);
+    if (!n) {
+      if (n.error().os_error) return fail(CommandError::io(context, n.error().os_error));
+      return fail(CommandError::io_text(context, n.error().reason));
+    }
+    if (*n == 0) break;
+    if (auto ok = out.write_all(std::string_view(buffer.data(), *n)); !ok) return fail(CommandError::io(context, ok.error()));
+    copied += *n;
+  }
+  if (copied != planned.size)
+    return fail(CommandError::backup_corrupt(
+        fmt::format("{} extracted {} bytes, expected {}", relative_shown, copied, planned.size)));
+  if (auto ok = out.sync(); !ok) return fail(CommandError::io(fmt::format("flushing {}", display_path(destination)), ok.error()));
+  if (auto ok = out.close(); !ok) return fail(CommandError::io(fmt::format("flushing {}", display_path(destination)), ok.error()));
+  return {};
+}
+
+// Extraction and the merge; the staging folder is removed by the caller.
+Status unpack_and_merge(const zip::ZipReader& archive, const std::vector<PlannedEntry>& plan, const fs::path& staging,
+                        const fs::path& save_folder) {
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(staging)), ec));
+  for (const PlannedEntry& planned : plan)
+    if (auto ok = extract_entry(archive, planned, staging); !ok) return ok;
+  fs::create_directories(save_folder, ec);
+  if (ec || !fs::is_directory(save_folder))
+    return fail(CommandError::io(fmt::format("creating {}", display_path(save_folder)),
+                                 ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  return move_merge(staging, save_folder);
+}
+
+}  // namespace
+
+nlohmann::ordered_json RestoreResult::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["restored_files"] = restored_files;
+  out["pre_restore_backup"] = pre_restore_backup ? pre_restore_backup->to_json() : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+Result<RestoreRequest> prepare_restore(const Context& ctx, std::optional<std::string> backup_name,
+                                       std::optional<std::string> backup_file_name) {
+  std::optional<std::string> name = backup_name ? std::move(backup_name) : std::move(backup_file_name);
+  if (!name) return fail(CommandError::invalid_input("missing backup name"));
+  auto backups = backups_folder(ctx);
+  if (!backups) return fail(std::move(backups.error()));
+  return RestoreRequest{std::move(*name), std::move(*backups)};
+}
+
+Result<fs::path> backup_archive_path(OsFamily family, std::string_view backup_name, const fs::path& backups) {
+  const auto is_separator = [&](char c) { return c == '/' || (family == OsFamily::windows && c == '\\'); };
+  std::string_view rest = backup_name;
+  while (!rest.empty() && is_separator(rest.back())) rest.remove_suffix(1);
+  std::size_t cut = rest.size();
+  while (cut > 0 && !is_separator(rest[cut - 1])) --cut;
+  std::string_view last = rest.substr(cut);
+  if (family == OsFamily::windows && cut == 0 && last.size() >= 2 && last[1] == ':') last.remove_prefix(2);
+  if (last.empty() || last == "." || last == "..")
+    return fail(CommandError::invalid_input(fmt::format("not a backup name: {}", backup_name)));
+
+  const std::string file_name = utf8_lossy(last);
+  if (!file_name.starts_with(kBackupPrefix) || !file_name.ends_with(kBackupSuffix) ||
+      file_name.find_first_of("/\\:") != std::string::npos)
+    return fail(CommandError::invalid_input(fmt::format("not a Quorvale backup: {}", file_name)));
+
+  const std::string_view folder = rest.substr(0, cut);
+  if (!folder.empty() && !same_path(family, folder, from_fs_path(backups)))
+    return fail(CommandError::invalid_input(fmt::format("{} is not in the backup folder", backup_name)));
+  return backups / to_fs_path(file_name);
+}
+
+fs::path restore_staging_folder(const fs::path& save_folder, std::uint64_t now_unix) {
+  const std::string own_name = utf8_lossy(from_fs_path(save_folder.filename()));
+  return save_folder.parent_path() / to_fs_path("." + own_name + ".restore-" + utc_stamp(now_unix));
+}
+
+Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& request,
+                                     std::optional<std::string_view> game_dir) {
+  auto root = find_save_root(ctx, game_dir, has_saves);
+  if (!root) return fail(std::move(root.error()));
+  const fs::path save_folder = to_fs_path(root->path);
+
+  auto archive_path = backup_archive_path(ctx.platform().family(), request.backup_name, request.backups);
+  if (!archive_path) return fail(std::move(archive_path.error()));
+  std::error_code ec;
+  if (!fs::is_regular_file(*archive_path, ec)) return fail(CommandError::backup_not_found(display_path(*archive_path)));
+  if (backup_inside_save_folder(request.backups, save_folder))
+    return fail(CommandError::invalid_input("backup folder must not be inside the save folder"));
+
+  auto archive = open_backup_archive(*archive_path);
+  if (!archive) return fail(std::move(archive.error()));
+  auto manifest = read_backup_manifest(*archive, *archive_path);
+  if (!manifest) return fail(std::move(manifest.error()));
+  auto plan = plan_entries(*archive);
+  if (!plan) return fail(std::move(plan.error()));
+  if (plan->size() != manifest->files.size())
+    return fail(CommandError::backup_corrupt(fmt::format("{}: manifest lists {} files, archive has {}",
+                                                         display_path(*archive_path), manifest->files.size(),
+                                                         plan->size())));
+
+  RestoreResult result;
+  if (fs::is_directory(save_folder, ec)) {
+    auto current = collect_save_files(save_folder);
+    if (!current) return fail(std::move(current.error()));
+    if (!current->empty()) {
+      auto backup = create_backup(ctx, save_folder, request.backups, "auto-pre-restore");
+      if (!backup) return fail(std::move(backup.error()));
+      result.pre_restore_backup = std::move(*backup);
+    }
+  }
+
+  // A root, or a bare name, has no folder to stage beside it in.
+  const fs::path parent = save_folder.has_relative_path() ? save_folder.parent_path() : fs::path();
+  if (save_folder.filename().empty() || parent.empty())
+    return fail(CommandError::invalid_input(fmt::format("{} has no parent folder", root->path)));
+  fs::create_directories(parent, ec);
+  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(parent)), ec));
+
+  const fs::path staging = restore_staging_folder(save_folder, ctx.now_unix());
+  fs::remove_all(staging, ec);
+  Status unpacked = unpack_and_merge(*archive, *plan, staging, save_folder);
+  fs::remove_all(staging, ec);
+  if (!unpacked) return fail(std::move(unpacked.error()));
+
+  result.restored_files = plan->size();
+  ctx.emit_log(fmt::format("Restored {} files from {}", plan->size(), request.backup_name));
+  if (result.pre_restore_backup) ctx.emit_log(fmt::format("Previous state kept as {}", result.pre_restore_backup->file_name));
+  return result;
+}
+
+}  // namespace qmm

@@ -1,0 +1,69 @@
+#include "commands/backup_commands.h"
+
+#include "backup/backups.h"
+#include "backup/restore.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// The backups folder is resolved before the lock is tried.
+Status prepare_create(Context& ctx, Args& args) {
+  auto backups = backups_folder(ctx);
+  if (!backups) return fail(std::move(backups.error()));
+  args.prepared = std::move(*backups);
+  return {};
+}
+
+Result<Json> create_save_backup(Context& ctx, const Args& args) {
+  const auto game_dir = args.opt_text("gameDir");
+  return create_save_backup_command(ctx, std::any_cast<const fs::path&>(args.prepared), args.text("label"),
+                                    optional_view(game_dir));
+}
+
+// The name and the backups folder are settled before the lock is tried.
+Status prepare_restore_args(Context& ctx, Args& args) {
+  auto request = prepare_restore(ctx, args.opt_text("backupName"), args.opt_text("backupFileName"));
+  if (!request) return fail(std::move(request.error()));
+  args.prepared = std::move(*request);
+  return {};
+}
+
+Result<Json> restore_save_backup(Context& ctx, const Args& args) {
+  const auto game_dir = args.opt_text("gameDir");
+  auto restored = restore_backup(ctx, std::any_cast<const RestoreRequest&>(args.prepared), optional_view(game_dir));
+  if (!restored) return fail(std::move(restored.error()));
+  return restored->to_json();
+}
+
+Result<Json> list_saves(Context& ctx, const Args& args) {
+  const auto game_dir = args.opt_text("gameDir");
+  return list_saves_command(ctx, optional_view(game_dir));
+}
+
+Result<Json> list_backups(Context& ctx, const Args&) { return list_backups_command(ctx); }
+
+}  // namespace
+
+void register_backup_commands(CommandTable& table) {
+  table.add({.name = "list_saves", .args = {{"gameDir", ArgType::opt_text}}, .body = list_saves});
+  table.add({.name = "list_backups", .body = list_backups});
+  table.add({.name = "create_save_backup",
+             .args = {{"label", ArgType::text}, {"gameDir", ArgType::opt_text}},
+             .lock = Lock::operation,
+             .body = create_save_backup,
+             .prepare = prepare_create});
+  table.add({.name = "restore_save_backup",
+             .args = {{"backupName", ArgType::opt_text}, {"backupFileName", ArgType::opt_text}, {"gameDir", ArgType::opt_text}},
+             .lock = Lock::operation_running_check,
+             .body = restore_save_backup,
+             .prepare = prepare_restore_args});
+}
+
+}  // namespace qmm

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "backup/backups.h"
+#include "backup/restore.h"
+#include "base/paths.h"
+#include "steam/steam_sandbox.h"
+
+namespace qmm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kTestAppId;
+using testing::SteamSandbox;
+using testing::write_file;
+
+// A Steam install holding the game with its Proton prefix, so that the save
+// folder is found inside the prefix; backups go to the fake data folder.
+class BackupSandbox : public SteamSandbox {
+ public:
+  BackupSandbox() {
+    const fs::path steamapps = steam_root() / "steamapps";
+    write_file(steamapps / "libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam_root().string() + "\" }\n}\n");
+    write_manifest(steamapps, " \"appid\" \"" + std::to_string(kTestAppId) + "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
+    make_game(steamapps / "common/Quorvale");
+    saves = steamapps / ("compatdata/" + std::to_string(kTestAppId)) / "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    fs::create_directories(saves);
+    platform.roaming_ = root / "data";
+    backups = root / "data/rizev.quorvale.installer/save-backups";
+    ctx.set_log_sink([this](const LogLine& line) { log.push_back(line.message); });
+  }
+
+  std::vector<BackupInfo> listed() { return list_backups_in(backups).value(); }
+
+  fs::path saves;
+  fs::path backups;
+  std::vector<std::string> log;
+};
+
+TEST(BackupsFolder, InsideTheAppDataFolderUnlessUnknown) {
+  BackupSandbox box;
+  EXPECT_EQ(backups_folder(box.ctx).value(), box.backups);
+  box.platform.roaming_.reset();
+  auto none = backups_folder(box.ctx);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message("h").starts_with("resolving app data folder: "));
+}
+
+TEST(ListBackups, OnlyReadableBackupsNewestFirst) {
+  BackupSandbox box;
+  EXPECT_TRUE(box.listed().empty());  // no folder yet
+  write_file(box.saves / "Ann.jrf", "ann");
+  box.platform.now_ = 1'700'000'000;
+  auto older = create_backup(box.ctx, box.saves, box.backups, "manual");
+  box.platform.now_ = 1'700'000'100;
+  auto newer = create_backup(box.ctx, box.saves, box.backups, "auto-install");
+  ASSERT_TRUE(older && newer);
+  write_file(box.backups / "quorvale-saves-broken.zip", "not a zip");
+  fs::copy_file(newer->path, box.backups / "QUORVALE-SAVES-upper.zip");
+  fs::copy_file(newer->path, box.backups / "quorvale-saves-left.zip.tmp");
+
+  const auto list = box.listed();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].file_name, "quorvale-saves-20231114-221500-auto-install.zip");
+  EXPECT_TRUE(list[0].is_auto);
+  EXPECT_EQ(list[1].file_name, "quorvale-saves-20231114-221320-manual.zip");
+  EXPECT_EQ(list[1].to_json().dump(),
+            nlohmann::ordered_json({{"file_name", list[1].file_name},
+                                    {"path", (box.backups / list[1].file_name).string()},
+                                    {"label", "manual"},
+                                    {"created_unix", 1700000000},
+                                    {"size_bytes", fs::file_size(box.backups / list[1].file_name)},
+                                    {"file_count", 1},
+                                    {"auto", false}})
+                .dump());
+}
+
+TEST(CreateBackup, NamesLabelsAndRefusals) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  write_file(box.saves / "Player.log", "log");
+  auto first = create_backup(box.ctx, box.saves, box.backups, "Before big raid!");
+  auto second = create_backup(box.ctx, box.saves, box.backups, "Before big raid!");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->file_name, "quorvale-saves-20231114-221320-before-big-raid.zip");
+  EXPECT_EQ(second->file_name, "quorvale-saves-20231114-221320-before-big-raid-2.zip");
+  EXPECT_EQ(first->label, "before-big-raid");
+  EXPECT_EQ(first->file_count, 1u);  // the log is not a save file
+
+  for (const fs::path& inside : {box.saves, box.saves / "backups"}) {
+    auto refused = create_backup(box.ctx, box.saves, inside, "manual");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message("h"), "invalid input: backup folder must not be inside the save folder");
+  }
+  EXPECT_FALSE(fs::exists(box.saves / "backups"));
+
+  const fs::path only_log = box.root / "only-log";
+  write_file(only_log / "Player.log", "x");
+  auto nothing = create_backup(box.ctx, only_log, box.backups, "manual");
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message("h"), "invalid input: " + only_log.string() + " has no save files to back up");
+
+  auto missing = create_backup(box.ctx, box.root / "gone", box.backups, "manual");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message("h"), "no Quorvale save folder found (checked: " + (box.root / "gone").string() + ")");
+}
+
+TEST(CreateBackup, AFailedWriteLeavesNoArchive) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  // Something that cannot be opened as a file sits where the temporary archive goes.
+  const std::string name = backup_file_name(box.platform.now_, "manual", 1);
+  fs::create_directories(box.backups / (name + ".tmp"));
+  auto failed = create_backup(box.ctx, box.saves, box.backups, "manual");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message("h").starts_with("creating " + (box.backups / (name + ".tmp")).string()));
+  EXPECT_FALSE(fs::exists(box.backups / name));
+  EXPECT_FALSE(fs::exists(box.backups / (name + ".tmp")));
+}
+
+TEST(AutoBackup, PrunesAutomaticBackupsBeyondFifteen) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  for (int i = 0; i < 17; ++i) {
+    box.platform.now_ = 1'700'000'000 + i;
+    ASSERT_TRUE(create_backup(box.ctx, box.saves, box.backups, "auto-enable"));
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(create_backup(box.ctx, box.saves, box.backups, "manual"));
+  box.platform.now_ = 1'700'001'000;
+  auto made = auto_backup(box.ctx, std::nullopt, "install");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->has_value());
+  EXPECT_EQ((*made)->label, "auto-install");
+  EXPECT_EQ(box.log, (std::vector<std::string>{"Saves backed up: " + (*made)->file_name + " (1 files)",
+                                               "Pruned 3 old automatic backups"}));
+  const auto list = box.listed();
+  std::size_t autos = 0, manuals = 0;
+  for (const auto& b : list) (b.is_auto ? autos : manuals)++;
+  EXPECT_EQ(autos, 15u);
+  EXPECT_EQ(manuals, 3u);
+  EXPECT_EQ(list.front().file_name, (*made)->file_name);
+  // The oldest three went: the remaining automatic ones start at +3.
+  EXPECT_EQ(list.back().created_unix, 1'700'000'003u);
+}
+
+TEST(AutoBackup, NothingToBackUpIsNotAnError) {
+  BackupSandbox box;
+  write_file(box.saves / "settings.cfg", "x");  // no character or world save
+  auto made = auto_backup(box.ctx, std::nullopt, "install");
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(made->has_value());
+  EXPECT_EQ(box.log, (std::vector<std::string>{"No saves found at " + box.saves.string() + "; nothing to back up"}));
+  EXPECT_FALSE(fs::exists(box.backups));
+  // A manual backup takes the settings file all the same.
+  EXPECT_TRUE(create_backup(box.ctx, box.saves, box.backups, "manual"));
+}
+
+}  // namespace
+}  // namespace qmm

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "backup/backups.h"
+#include "backup/restore.h"
+#include "base/paths.h"
+#include "steam/steam_sandbox.h"
+#include "zip/zip_writer.h"
+
+namespace qmm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kTestAppId;
+using testing::read_file;
+using testing::SteamSandbox;
+using testing::write_file;
+
+TEST(BackupArchivePath, NameRules) {
+  const fs::path backups = "/data/save-backups";
+  const std::string good = "quorvale-saves-20250131-235959-manual.zip";
+  EXPECT_EQ(backup_archive_path(OsFamily::posix, good, backups).value(), backups / good);
+  EXPECT_EQ(backup_archive_path(OsFamily::posix, "/data/save-backups/" + good, backups).value(), backups / good);
+  EXPECT_EQ(backup_archive_path(OsFamily::posix, "/data//save-backups//" + good, backups).value(), backups / good);
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"other.zip", "invalid input: not a Quorvale backup: other.zip"},
+      {"quorvale-saves-x.ZIP", "invalid input: not a Quorvale backup: quorvale-saves-x.ZIP"},
+      {"QUORVALE-SAVES-x.zip", "invalid input: not a Quorvale backup: QUORVALE-SAVES-x.zip"},
+      {"quorvale-saves-a\\b.zip", "invalid input: not a Quorvale backup: quorvale-saves-a\\b.zip"},
+      {"quorvale-saves-a:b.zip", "invalid input: not a Quorvale backup: quorvale-saves-a:b.zip"},
+      {"..", "invalid input: not a backup name: .."},
+      {"", "invalid input: not a backup name: "},
+      {"/tmp/" + good, "invalid input: /tmp/" + good + " is not in the backup folder"},
+      {"../save-backups/" + good, "invalid input: ../save-backups/" + good + " is not in the backup folder"},
+  };
+  for (const auto& [name, message] : refused) {
+    auto r = backup_archive_path(OsFamily::posix, name, backups);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message("h"), message);
+  }
+  EXPECT_EQ(restore_staging_folder("/x/Venmor/Quorvale", 1740830405), fs::path("/x/Venmor/.Quorvale.restore-20250301-120005"));
+}
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path steamapps = box.steam_root() / "steamapps";
+    write_file(steamapps / "libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + box.steam_root().string() + "\" }\n}\n");
+    SteamSandbox::write_manifest(steamapps, " \"appid\" \"" + std::to_string(kTestAppId) + "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
+    SteamSandbox::make_game(steamapps / "common/Quorvale");
+    saves = steamapps / ("compatdata/" + std::to_string(kTestAppId)) / "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    fs::create_directories(saves);
+    box.platform.roaming_ = box.root / "data";
+    backups = box.root / "data/rizev.quorvale.installer/save-backups";
+    box.ctx.set_log_sink([this](const LogLine& line) { log.push_back(line.message); });
+  }
+
+  Result<RestoreResult> restore(const std::string& name) {
+    return restore_backup(box.ctx, RestoreRequest{name, backups}, std::nullopt);
+  }
+
+  // An archive of our own making, entries as given after a manifest listing `listed` files.
+  std::string hand_made(const std::vector<std::pair<std::string, std::string>>& entries, std::size_t listed) {
+    std::string files = "[";
+    for (std::size_t i = 0; i < listed; ++i) files += std::string(i ? "," : "") + R"({"path": "f", "size": 1})";
+    files += "]";
+    zip::StringSink sink;
+    zip::ZipWriter writer(sink);
+    EXPECT_TRUE(writer.start_entry({.name = "quorvale-backup.json"}));
+    EXPECT_TRUE(writer.write(R"({"format": 1, "created_unix": 1, "label": "manual", "source_root": "/s", "files": )" + files + "}"));
+    for (const auto& [name, data] : entries) {
+      EXPECT_TRUE(writer.start_entry({.name = name}));
+      EXPECT_TRUE(writer.write(data));
+    }
+    EXPECT_TRUE(writer.finish());
+    const std::string name = "quorvale-saves-hand-" + std::to_string(++made) + ".zip";
+    write_file(backups / name, sink.bytes());
+    return name;
+  }
+
+  SteamSandbox box;
+  fs::path saves, backups;
+  std::vector<std::string> log;
+  int made = 0;
+};
+
+TEST_F(RestoreTest, MergesAndKeepsThePreviousState) {
+  write_file(saves / "Ann.jrf", "ann v1");
+  write_file(saves / "Characters/Bob.jrf", "bob v1");
+  auto backup = create_backup(box.ctx, saves, backups, "manual");
+  ASSERT_TRUE(backup);
+  write_file(saves / "Ann.jrf", "ann v2");
+  fs::remove(saves / "Characters/Bob.jrf");
+  write_file(saves / "Cid.jrf", "cid only now");
+  box.platform.now_ += 60;
+
+  auto restored = restore(backup->file_name);
+  ASSERT_TRUE(restored) << restored.error().message("h");
+  EXPECT_EQ(read_file(saves / "Ann.jrf"), "ann v1");
+  EXPECT_EQ(read_file(saves / "Characters/Bob.jrf"), "bob v1");
+  EXPECT_EQ(read_file(saves / "Cid.jrf"), "cid only now");
+  EXPECT_EQ(restored->restored_files, 2u);
+  ASSERT_TRUE(restored->pre_restore_backup);
+  EXPECT_EQ(restored->pre_restore_backup->label, "auto-pre-restore");
+  EXPECT_EQ(restored->pre_restore_backup->file_count, 2u);
+  EXPECT_EQ(log, (std::vector<std::string>{"Restored 2 files from " + backup->file_name,
+                                           "Previous state kept as " + restored->pre_restore_backup->file_name}));
+  // Nothing is left beside the save folder.
+  for (const auto& entry : fs::directory_iterator(saves.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "Quorvale");
+}
+
+TEST_F(RestoreTest, MissingSaveFolderIsCreatedWithoutAPreRestoreBackup) {
+  write_file(saves / "Ann.jrf", "ann");
+  auto backup = create_backup(box.ctx, saves, backups, "manual");
+  ASSERT_TRUE(backup);
+  fs::remove_all(saves);
+  auto restored = restore(backup->path);
+  ASSERT_TRUE(restored) << restored.error().message("h");
+  EXPECT_FALSE(restored->pre_restore_backup);
+  EXPECT_EQ(read_file(saves / "Ann.jrf"), "ann");
+  EXPECT_EQ(restored->to_json().dump(), R"({"restored_files":1,"pre_restore_backup":null})");
+}
+
+TEST_F(RestoreTest, BadArchivesChangeNothing) {
+  write_file(saves / "Ann.jrf", "current");
+  const std::string unsafe = hand_made({{"../evil.jrf", "x"}}, 1);
+  const std::string short_by_one = hand_made({{"a.jrf", "1"}, {"b.jrf", "2"}}, 3);
+  const std::string with_folder = hand_made({{"Characters/", ""}, {"Characters/Ann.jrf", "folder ok"}}, 1);
+
+  auto r1 = restore(unsafe);
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error().message("h"), "archive contains an unsafe path: ../evil.jrf");
+  auto r2 = restore(short_by_one);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().message("h"), "backup is corrupt or not a Quorvale backup: " + (backups / short_by_one).string() +
+                                         ": manifest lists 3 files, archive has 2");
+  auto r3 = restore("quorvale-saves-absent.zip");
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error().message("h"), "backup not found: " + (backups / "quorvale-saves-absent.zip").string());
+  EXPECT_EQ(list_backups_in(backups).value().size(), 3u);  // no pre-restore backup was made
+
+  // A checksum error found while extracting leaves the save folder as it was.
+  std::string bytes = read_file(backups / with_folder);
+  const std::size_t at = bytes.find("Characters/Ann.jrf");
+  ASSERT_NE(at, std::string::npos);
+  std::string damaged = bytes;
+  // Corrupt the deflated data of the last entry (just after its local header name).
+  damaged[at + 18 + 2] ^= 0x01;
+  write_file(backups / with_folder, damaged);
+  auto r4 = restore(with_folder);
+  ASSERT_FALSE(r4);
+  EXPECT_TRUE(r4.error().message("h").starts_with("extracting Characters/Ann.jrf: ")) << r4.error().message("h");
+  EXPECT_EQ(read_file(saves / "Ann.jrf"), "current");
+  EXPECT_FALSE(fs::exists(saves / "Characters"));
+
+  write_file(backups / with_folder, bytes);
+  auto r5 = restore(with_folder);
+  ASSERT_TRUE(r5) << r5.error().message("h");
+  EXPECT_EQ(r5->restored_files, 1u);
+  EXPECT_EQ(read_file(saves / "Characters/Ann.jrf"), "folder ok");
+}
+
+TEST_F(RestoreTest, AFileNeverReplacesAFolder) {
+  const std::string archive = hand_made({{"Ann.jrf", "file"}, {"Zed.jrf", "z"}}, 2);
+  fs::create_directories(saves / "Ann.jrf");
+  write_file(saves / "Bob.jrf", "bob");
+  auto r = restore(archive);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::conflict);
+  EXPECT_EQ(r.error().message("h"), "refusing to overwrite files the installer does not own: " + (saves / "Ann.jrf").string());
+  EXPECT_TRUE(fs::is_directory(saves / "Ann.jrf"));
+  // The previous state was backed up first.
+  bool pre_restore = false;
+  const auto listed = list_backups_in(backups).value();
+  for (const auto& b : listed) pre_restore = pre_restore || b.label == "auto-pre-restore";
+  EXPECT_TRUE(pre_restore);
+}
+
+}  // namespace
+}  // namespace qmm
