@@ -7,11 +7,7 @@ namespace qmm {
 Result<std::filesystem::path> app_data_dir(const Context& ctx) {
   auto roaming = ctx.platform().roaming_app_data();
   if (!roaming || roaming->empty())
-<<<<<<< HEAD
     return fail(CommandError::io_text("resolving app data folder", "the system names no per-user data folder"));
-=======
-    return fail(CommandError::io_text("resolving app data folder", "the per-user data folder is unknown"));
->>>>>>> backup
   return *roaming / to_fs_path(ctx.settings().identifier);
 }
 

@@ -1,8 +1,5 @@
-<<<<<<< HEAD
 #include "commands/bepinex_commands.h"
-=======
 #include "commands/backup_commands.h"
->>>>>>> backup
 #include "commands/command_table.h"
 #include "commands/steam_commands.h"
 #include "steam/running.h"
@@ -12,11 +9,8 @@ namespace qmm {
 CommandTable build_command_table() {
   CommandTable table;
   register_steam_commands(table);
-<<<<<<< HEAD
   register_bepinex_commands(table);
-=======
   register_backup_commands(table);
->>>>>>> backup
   return table;
 }
 
