@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 
@@ -31,7 +32,7 @@ TEST(Sha256, KnownDigests) {
   const std::string big(300'000, 'q');  // several read chunks
   write_file(dir / "f", big);
   EXPECT_EQ(sha256_file(dir / "f"), sha256_hex(big));
-  EXPECT_EQ(sha256_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(sha256_file(dir / "missing").error().code, ENOENT);
 }
 
 TEST(LatestClient, OnlyAcceptableAnnouncementsAreKept) {
