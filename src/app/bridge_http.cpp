@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::chrono::seconds kKeepAliveComment{15};
 
-std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
+std::optional<std::string> header(const httplib::Request& req, const char* name) {
   if (!req.has_header(name)) return std::nullopt;
-  return std::string_view(req.get_header_value(name));
+  return req.get_header_value(name);
 }
 
 void set_page_headers(httplib::Response& res, const Context& ctx) {
@@ -123,12 +123,17 @@ void HttpBridge::stop() {
 void HttpBridge::install_routes() {
   // Every request proves itself before any handler runs, and before a body is read.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::string_view> query;
-    if (req.method == "GET" && req.has_param("token")) query = std::string_view(req.get_param_value("token"));
-    const Gate gate = check_bridge_request({.host = req.get_header_value("Host"),
-                                            .origin = header(req, "Origin"),
-                                            .secret_header = header(req, "X-QMM-Secret"),
-                                            .cookie_header = header(req, "Cookie"),
+    // httplib hands out copies; they live here while the gate looks at them.
+    std::optional<std::string> query;
+    if (req.method == "GET" && req.has_param("token")) query = req.get_param_value("token");
+    const std::string host = req.get_header_value("Host");
+    const auto origin = header(req, "Origin");
+    const auto secret = header(req, "X-QMM-Secret");
+    const auto cookie = header(req, "Cookie");
+    const Gate gate = check_bridge_request({.host = host,
+                                            .origin = origin,
+                                            .secret_header = secret,
+                                            .cookie_header = cookie,
                                             .secret_query = query},
                                            port_, secret_);
     if (gate == Gate::pass) return httplib::Server::HandlerResponse::Unhandled;
@@ -181,7 +186,10 @@ void HttpBridge::install_routes() {
       res.set_header("Set-Cookie",
                      secret_.cookie_name(port_) + "=" + secret_.value + "; Path=/; HttpOnly; SameSite=Strict");
       res.set_header("Cache-Control", "no-store");
-      res.set_redirect(req.path, 303);
+      // Back to the same page without the secret; anything else goes to the
+      // start page, so the address can never send the browser elsewhere.
+      const UiAsset* target = find_ui_asset(req.path);
+      res.set_redirect(target != nullptr && req.path != "/" ? "/" + std::string(target->path) : "/", 303);
       return;
     }
     const UiAsset* asset = find_ui_asset(req.path);
