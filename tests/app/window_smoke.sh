@@ -15,7 +15,7 @@ fi
 rm -f "$screenshot"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-QMM_START_PAGE='dev/smoke.html#report&exit=7' QMM_SCREENSHOT=$screenshot \
+QMM_START_PAGE='dev/smoke.html#report&navigate&exit=7' QMM_SCREENSHOT=$screenshot \
   timeout 90 xvfb-run -a "$binary" >"$log" 2>&1
 code=$?
 cat "$log"

@@ -3,6 +3,7 @@
 // and the benchmark of the dev executable:
 //   #report    tells the companion each result (dev_report) and sets the title
 //   &exit=N    then asks the companion to end with code N (dev_exit)
+//   &navigate  also tries to leave the page and open a window (the window refuses both)
 const options = new URLSearchParams(location.hash.slice(1));
 const reporting = options.has("report");
 const list = document.getElementById("checks");
@@ -20,7 +21,13 @@ function message(reason) {
 }
 
 if (reporting) {
-  requestAnimationFrame(() => requestAnimationFrame(() => qmm.invoke("dev_report", {event: "painted"})));
+  // Two frames after the first script ran: the page is on screen. The time is
+  // the page's own clock, in Unix milliseconds.
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() =>
+      qmm.invoke("dev_report", {event: "painted", detail: {at: performance.timeOrigin + performance.now()}}),
+    ),
+  );
 }
 
 const logLine = new Promise((resolve) => {
@@ -49,7 +56,27 @@ const log = qmm.invoke("dev_emit_log", {message: "smoke line"}).then(
   (reason) => show("log", false, message(reason)),
 );
 
-Promise.all([call, error, argumentError, log]).then(() => {
+// The page's content security policy forbids evaluating text as code.
+let evaluated = false;
+try {
+  evaluated = Function("return true")();
+} catch {
+  evaluated = false;
+}
+show("csp", !evaluated, evaluated ? "text was evaluated as code" : "evaluating text as code was refused");
+
+// Leaving the page is refused by the window (a browser lets a page leave,
+// so this runs only when asked): the script is still here afterwards.
+const stayed = !options.has("navigate") ? Promise.resolve() : new Promise((resolve) => {
+  const popup = window.open("https://example.org/", "_blank");
+  location.href = "https://example.org/";
+  setTimeout(() => {
+    show("navigation", popup === null, popup === null ? "stayed on the page" : "a new window opened");
+    resolve();
+  }, 300);
+});
+
+Promise.all([call, error, argumentError, log, stayed]).then(() => {
   const failed = list.querySelectorAll("li.fail").length;
   if (reporting) document.title = failed === 0 ? "smoke: pass" : "smoke: fail";
   const exit = options.get("exit");
