@@ -184,8 +184,10 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
 }
 
 WebKitWebView* make_view(Shell& shell) {
-  WebKitWebContext* context = webkit_web_context_new();
-  // One small page: no page cache or memory caches beyond what it needs.
+  // The page keeps nothing in the browser's storage, so an ephemeral context
+  // spares the disk caches and their memory. One small page: no page cache
+  // or memory caches beyond what it needs.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "app", on_app_request, &shell, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
