@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "base/text.h"
-#include "commands/decode.h"
+#include "json/describe.h"
 
 namespace qmm {
 
@@ -32,7 +32,7 @@ Json log_line_json(const LogLine& line) {
 Reply not_an_object_reply(std::string_view command, const Json& args) {
   return Reply{Reply::Kind::argument_error,
                Json("invalid args for command `" + std::string(command) +
-                    "`: expected one JSON object, got " + describe_json_value(nlohmann::json(args)))};
+                    "`: expected one JSON object, got " + json::describe_value(nlohmann::json(args)))};
 }
 
 std::string_view content_type_for(std::string_view path) {
