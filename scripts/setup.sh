@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev zlib1g-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl zip unzip python3 openssl hyperfine time util-linux
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
 )
 
 missing=()

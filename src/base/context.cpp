@@ -27,4 +27,14 @@ void Context::emit_log(std::string_view message) const {
   }
 }
 
+void Context::set_exit_handler(std::function<void(int)> handler) {
+  std::lock_guard<std::mutex> guard(exit_mutex_);
+  exit_handler_ = std::move(handler);
+}
+
+void Context::exit_app(int code) const {
+  std::lock_guard<std::mutex> guard(exit_mutex_);
+  if (exit_handler_) exit_handler_(code);
+}
+
 }  // namespace qmm

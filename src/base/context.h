@@ -55,11 +55,18 @@ class Context {
   void emit_log(std::string_view message) const;
   void set_log_sink(LogSink sink);
 
+  // Asks the shell to close its window and end the process with `code`; may be
+  // called from any thread. Without a shell (invoke) nothing happens.
+  void exit_app(int code) const;
+  void set_exit_handler(std::function<void(int)> handler);
+
  private:
   Settings settings_;
   Platform& platform_;
   mutable std::mutex sink_mutex_;
   LogSink sink_;
+  mutable std::mutex exit_mutex_;
+  std::function<void(int)> exit_handler_;
   AppState state_;
 };
 

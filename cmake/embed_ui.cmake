@@ -1,0 +1,67 @@
+# Turns every file under a folder into one C++ source of byte arrays, so the
+# page ships inside the executable and needs no files at run time.
+#
+#   cmake -DUI_DIR=<folder> -DOUTPUT=<file.cpp> -P embed_ui.cmake
+#
+# The generated source defines qmm::ui_assets() (declared in app/ui_assets.h):
+# the files sorted by their path relative to UI_DIR, with "/" separators.
+
+if(NOT UI_DIR OR NOT OUTPUT)
+  message(FATAL_ERROR "embed_ui.cmake needs UI_DIR and OUTPUT")
+endif()
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/*")
+list(SORT files)
+
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(rel IN LISTS files)
+  # Editor droppings and hidden files are not part of the page.
+  if(rel MATCHES "(^|/)\\." OR rel MATCHES "~$")
+    continue()
+  endif()
+  file(READ "${UI_DIR}/${rel}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  if(size EQUAL 0)
+    set(bytes "0")
+  else()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    # Break the initialiser into lines of 32 bytes to keep the file readable.
+    string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+  endif()
+  string(APPEND arrays "alignas(8) const unsigned char k${index}[] = {\n${bytes}};\n")
+  # Paths come from our own tree; quotes and backslashes in them are refused.
+  if(rel MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "ui file name not allowed: ${rel}")
+  endif()
+  string(APPEND entries "    {\"${rel}\", {k${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(content "// Generated from ui/ by cmake/embed_ui.cmake; do not edit.
+#include \"app/ui_assets.h\"
+
+namespace qmm {
+namespace {
+${arrays}
+const UiAsset kAssets[] = {
+${entries}    {{}, {}},
+};
+}  // namespace
+
+std::span<const UiAsset> ui_assets() { return {kAssets, ${index}}; }
+
+}  // namespace qmm
+")
+
+# Rewrite only on change, so an unchanged page does not rebuild the app.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}.tmp" "${content}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -1,0 +1,32 @@
+// The two shells around the command table: the window (window_gtk.cpp) and
+// the browser bridge (bridge_http.cpp), and what the release and the dev
+// executable set differently for them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/command_table.h"
+
+namespace qmm {
+
+struct ShellOptions {
+  // The embedded page the window opens, with an optional "#fragment".
+  std::string start_page = "index.html";
+  // Where the window saves a picture of the page before exit_app closes it.
+  std::optional<std::filesystem::path> screenshot;
+};
+
+// Defined once per executable (variant_release.cpp, variant_dev.cpp): the dev
+// executable adds test-only commands and reads QMM_START_PAGE and
+// QMM_SCREENSHOT so the smoke test can drive the window.
+void add_variant_commands(CommandTable& table);
+ShellOptions variant_shell_options(const Platform& platform);
+
+// Opens the window and runs its event loop until the window closes or
+// exit_app asks it to. Returns the process's exit code; when no window can
+// start, says so on stderr and returns 1.
+int run_window(Context& ctx, CommandTable table, const ShellOptions& options);
+
+}  // namespace qmm

@@ -1,0 +1,57 @@
+// The test and demo executable: commands the smoke page and the benchmark use
+// to drive and observe a running shell, and start options from the
+// environment.
+#include <chrono>
+#include <iostream>
+
+#include "app/invoke.h"
+#include "app/shell.h"
+#include "base/paths.h"
+
+namespace qmm {
+
+namespace {
+
+// dev_emit_log {message}: sends one progress line, answers null.
+Result<Json> dev_emit_log(Context& ctx, const Args& args) {
+  ctx.emit_log(args.text("message"));
+  return Json();
+}
+
+// dev_report {event, detail?}: one line "qmm-dev: EVENT UNIX_NANOS DETAIL" on
+// stderr, where a test or benchmark reads what the page saw and when.
+Result<Json> dev_report(Context&, const Args& args) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const auto detail = args.opt_json("detail");
+  std::cerr << ("qmm-dev: " + args.text("event") + " " + std::to_string(nanos) + " " +
+                compact_json(Json(detail.value_or(nullptr))) + "\n")
+            << std::flush;
+  return Json();
+}
+
+// dev_exit {code?}: asks the shell to end the process with `code`.
+Result<Json> dev_exit(Context& ctx, const Args& args) {
+  ctx.exit_app(static_cast<int>(args.opt_u32("code").value_or(0) & 0xff));
+  return Json();
+}
+
+}  // namespace
+
+void add_variant_commands(CommandTable& table) {
+  table.add({.name = "dev_emit_log", .args = {{"message", ArgType::text}}, .body = dev_emit_log});
+  table.add({.name = "dev_report",
+             .args = {{"event", ArgType::text}, {"detail", ArgType::opt_json}},
+             .body = dev_report});
+  table.add({.name = "dev_exit", .args = {{"code", ArgType::opt_u32}}, .body = dev_exit});
+}
+
+ShellOptions variant_shell_options(const Platform& platform) {
+  ShellOptions options;
+  if (auto page = platform.env("QMM_START_PAGE"); page && !page->empty()) options.start_page = *page;
+  if (auto shot = platform.env("QMM_SCREENSHOT"); shot && !shot->empty()) options.screenshot = to_fs_path(*shot);
+  return options;
+}
+
+}  // namespace qmm

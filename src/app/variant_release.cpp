@@ -1,0 +1,11 @@
+// The release executable: no commands beyond the table, the window on the
+// main page.
+#include "app/shell.h"
+
+namespace qmm {
+
+void add_variant_commands(CommandTable&) {}
+
+ShellOptions variant_shell_options(const Platform&) { return {}; }
+
+}  // namespace qmm
