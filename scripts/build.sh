@@ -2,5 +2,7 @@
 # Configures (once) and builds the tree in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths inside the tree are hashed relative to it, so every clone shares ccache.
+export CCACHE_BASEDIR="$PWD"
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
