@@ -40,7 +40,10 @@ TEST(ReadAppManifest, UsableOnlyWithOneFolderName) {
   };
   for (const auto& [body, usable] : cases) EXPECT_EQ(manifest_of(body).has_value(), usable) << body;
   EXPECT_FALSE(read_app_manifest(*parse_vdf("installdir Quorvale")));  // no AppState
-  EXPECT_FALSE(read_app_manifest(*parse_vdf(std::string("AppState { installdir \"a\0b\" }", 31))));
+  // A NUL ends the text, so the folder name never reaches the manifest.
+  const std::string with_nul("AppState { installdir \"a\0b\" }", 29);
+  const auto parsed = parse_vdf(with_nul);
+  EXPECT_TRUE(!parsed || !read_app_manifest(*parsed));
 }
 
 TEST(ReadAppManifest, StateFlagsBitFourAndBuildId) {
