@@ -60,7 +60,9 @@ TEST(ServiceLinks, OnlyTheServiceHostOverHttpsWithPlainCharacters) {
     SCOPED_TRACE(c.url);
     auto checked = check_service_link("halcyron.example.net", c.url);
     EXPECT_EQ(checked.has_value(), c.allowed);
-    if (!checked) EXPECT_EQ(checked.error().message("h"), "invalid input: not a halcyron.example.net link: " + c.url);
+    if (!checked) {
+      EXPECT_EQ(checked.error().message("h"), "invalid input: not a halcyron.example.net link: " + c.url);
+    }
   }
 }
 
