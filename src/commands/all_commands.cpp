@@ -1,6 +1,8 @@
 #include "commands/bepinex_commands.h"
 #include "commands/backup_commands.h"
+#include "commands/charcopy_commands.h"
 #include "commands/command_table.h"
+#include "commands/launch_commands.h"
 #include "commands/steam_commands.h"
 #include "steam/running.h"
 
@@ -11,6 +13,8 @@ CommandTable build_command_table() {
   register_steam_commands(table);
   register_bepinex_commands(table);
   register_backup_commands(table);
+  register_charcopy_commands(table);
+  register_launch_commands(table);
   return table;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/spawn_posix.h"
+#include "platform/xdg_user_dirs.h"
 
 namespace qmm {
 
@@ -81,11 +82,15 @@ class LinuxPlatform final : public Platform {
     return *home / ".local" / "share";
   }
 
+  // XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
   std::optional<fs::path> desktop_dir() const override {
-    auto xdg = env("XDG_DESKTOP_DIR");
-    if (xdg && !xdg->empty()) return fs::path(*xdg);
     auto home = home_dir();
     if (!home) return std::nullopt;
+    fs::path config = *home / ".config";
+    if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) config = *xdg;
+    std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto desktop = xdg_desktop_dir(text, home->native())) return fs::path(*desktop);
     return *home / "Desktop";
   }
 

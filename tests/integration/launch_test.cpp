@@ -1,0 +1,192 @@
+// A full launch through the real executable: a copy request is queued, the
+// game is "started through Steam" (a fake xdg-open starting the stand-in
+// game), the launch is followed until the main menu, and the copy's result
+// is read exactly once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "integration/sandbox.h"
+
+namespace qmm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kManifest = R"({
+  "format": 1,
+  "installer_version": "1.3.8",
+  "plugin_version": "1.2.0",
+  "proxy": "version.dll",
+  "entries": ["BepInEx", "doorstop_config.ini"],
+  "installed_unix": 1700000000,
+  "level_cap": 90,
+  "sp_cap": 150
+})";
+
+class LaunchInvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::canonical(box.home());
+    const fs::path steam = home / ".local/share/Steam";
+    write_file(steam / "steamapps/libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() + "\" }\n}\n");
+    write_file(steam / "steamapps/appmanifest_4242.acf",
+               "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n}\n");
+    game = steam / "steamapps/common/Quorvale";
+    write_file(game / "Quorvale.exe", "MZ");
+    write_file(game / "GameAssembly.dll", "MZ");
+    fs::create_directories(game / "Quorvale_Data");
+    write_file(game / "BepInEx/quorvale-installer.json", kManifest);
+    write_file(game / "BepInEx/core/BepInEx.Core.dll", "core");
+    write_file(game / "BepInEx/plugins/HalcyronClient/HalcyronClient.dll", "plugin");
+    write_file(game / "doorstop_config.ini", "");
+    write_file(game / "version.dll", "proxy");
+    saves = steam / "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    write_file(saves / "Ann.jrf", "ann's save");
+
+    fs::create_directories(home / "bin");
+    fs::create_symlink(QMM_STANDIN_GAME, home / "bin/xdg-open");
+    box.env["PATH"] = (home / "bin").string() + ":/usr/bin:/bin";
+    box.env["QMM_STEAM_APP_ID"] = "4242";
+    box.env["QMM_SERVICE_HOST"] = "halcyron.test";
+    box.env["USER"] = "qmm-sandbox-nobody";
+    box.env["QMM_STANDIN_GAME_DIR"] = game.string();
+    box.env["QMM_STANDIN_SAVES"] = saves.string();
+  }
+
+  // The stand-in game never outlives the test.
+  void TearDown() override {
+    write_file(home / "standin-game.quit", "");
+    std::ifstream pid_file(home / "standin-game.pid");
+    pid_t pid = 0;
+    if (!(pid_file >> pid) || pid <= 0) return;
+    for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+  }
+
+  std::string game_args(Json extra = Json::object()) const {
+    extra["gameDir"] = game.string();
+    return extra.dump();
+  }
+
+  std::string opened_links() const {
+    std::ifstream in(home / "xdg-open.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static bool logged(const InvokeResult& r, const std::string& message) {
+    for (const auto& line : r.log)
+      if (line.value("message", "") == message) return true;
+    return false;
+  }
+
+  Sandbox box;
+  fs::path home;
+  fs::path game;
+  fs::path saves;
+};
+
+TEST_F(LaunchInvokeTest, CopyIsMadeInTheGameAndDeliveredOnce) {
+  auto queued = box.invoke("request_character_copy", game_args({{"source", "Ann"}, {"newName", "  Ann Halcyron "}}));
+  ASSERT_EQ(queued.exit_code, 0) << queued.out;
+  EXPECT_EQ(queued.reply, Json({{"source", "Ann"}, {"newName", "Ann Halcyron"}}));
+  EXPECT_TRUE(logged(queued, "Copy of Ann as Ann Halcyron queued"));
+
+  const auto since = static_cast<std::uint64_t>(std::time(nullptr));
+  auto launched = box.invoke("launch_game_direct_connect", game_args());
+  ASSERT_EQ(launched.exit_code, 0) << launched.out;
+  EXPECT_EQ(launched.reply, Json({{"url", "steam://rungameid/4242"}, {"connect_target_written", true}}));
+  EXPECT_TRUE(logged(launched, "Turned off the BepInEx console window"));
+  EXPECT_TRUE(logged(launched, "Launching via Steam, target halcyron.test:15569"));
+  EXPECT_EQ(opened_links(), "steam://rungameid/4242\n");
+  const std::string cfg = read_file(game / "BepInEx/config/rizev.quorvale.client.cfg");
+  EXPECT_NE(cfg.find("[Connect]\n\nHost = halcyron.test\nPort = 15569\n"), std::string::npos) << cfg;
+  EXPECT_NE(read_file(game / "BepInEx/config/BepInEx.cfg").find("Enabled = false"), std::string::npos);
+
+  Json progress;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto polled = box.invoke("launch_progress", game_args({{"since", since}}));
+    ASSERT_EQ(polled.exit_code, 0) << polled.out;
+    progress = polled.reply;
+    if (progress["menu"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(progress["menu"], true) << progress.dump(2);
+  EXPECT_EQ(progress["running"], true);
+  EXPECT_EQ(progress["started"], true);
+  EXPECT_EQ(progress["loader"], true);
+  EXPECT_EQ(progress["mod_ready"], true);
+  EXPECT_EQ(progress["mod_version"], "1.2.0");
+  EXPECT_EQ(progress["errors"], Json::array());
+  EXPECT_FALSE(progress["tail"].empty());
+
+  auto state = box.invoke("character_copy_state", game_args());
+  ASSERT_EQ(state.exit_code, 0) << state.out;
+  EXPECT_EQ(state.reply["pending"], nullptr);
+  EXPECT_EQ(state.reply["result"]["ok"], true) << state.out;
+  EXPECT_EQ(state.reply["result"]["newName"], "Ann Halcyron");
+  EXPECT_EQ(box.invoke("character_copy_state", game_args()).reply["result"], nullptr);
+
+  auto index = box.invoke("character_index", game_args());
+  ASSERT_EQ(index.reply["characters"].size(), 2u) << index.out;
+  EXPECT_EQ(index.reply["characters"][1]["name"], "Ann Halcyron");
+  EXPECT_EQ(index.reply["characters"][1]["halcyron"], true);
+  EXPECT_TRUE(fs::exists(saves / "Ann Halcyron.jrf"));
+
+  // The copy now exists, so the same name is refused.
+  auto again = box.invoke("request_character_copy", game_args({{"source", "Ann"}, {"newName", "ann halcyron"}}));
+  EXPECT_EQ(again.reply["message"], "invalid input: a character called ann halcyron already exists");
+
+  // While the game runs a second launch is refused; after quitting it is gone.
+  EXPECT_EQ(box.invoke("launch_game_direct_connect", game_args()).reply["kind"], "game_running");
+  write_file(home / "standin-game.quit", "");
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = box.invoke("is_game_running").reply == false;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(LaunchInvokeTest, OpenerFailuresAreLaunchErrors) {
+  struct Case {
+    std::string path;
+    std::string opener_exit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "4", "could not launch the game: Steam did not accept steam://rungameid/4242 (is Steam installed?)"},
+      {"/usr/bin/nothing-here", "0",
+       "could not launch the game: could not run xdg-open: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (!c.path.empty()) box.env["PATH"] = c.path;
+    box.env["QMM_STANDIN_OPENER_EXIT"] = c.opener_exit;
+    auto r = box.invoke("launch_game_direct_connect", game_args({{"host", "play.example.org"}, {"port", 7777}}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.reply, Json({{"kind", "launch"}, {"message", c.message}}));
+    EXPECT_FALSE(logged(r, "Launching via Steam, target play.example.org:7777"));
+  }
+}
+
+TEST_F(LaunchInvokeTest, OnlyServiceLinksAreOpened) {
+  auto opened = box.invoke("open_link", R"({"url":"https://halcyron.test/discord"})");
+  EXPECT_EQ(opened.exit_code, 0) << opened.out;
+  EXPECT_EQ(opened.reply, nullptr);
+  auto refused = box.invoke("open_link", R"({"url":"https://halcyron.test.evil.example/"})");
+  EXPECT_EQ(refused.reply["message"], "invalid input: not a halcyron.test link: https://halcyron.test.evil.example/");
+  EXPECT_EQ(opened_links(), "https://halcyron.test/discord\n");
+  EXPECT_EQ(box.invoke("launch_args").reply, false);
+}
+
+}  // namespace
+}  // namespace qmm::testing

@@ -1,0 +1,245 @@
+// The stand-in game. Built as "Quorvale.exe" so the companion's running check
+// sees it, and started through a fake "xdg-open" (a link to this program)
+// that the integration tests put first on PATH.
+//
+// As xdg-open: appends the link to $HOME/xdg-open.log, starts the game for a
+// steam://rungameid/ link without waiting for it, and exits with
+// $QMM_STANDIN_OPENER_EXIT (0 when unset).
+//
+// As the game: behaves like the game with the HALCYRON plugin loaded. It
+// writes BepInEx/LogOutput.log with the loader's and the plugin's lines in
+// $QMM_STANDIN_GAME_DIR, then, at the "main menu", carries out a pending copy
+// or delete request the way the plugin does (the save file in
+// $QMM_STANDIN_SAVES copied or removed, the result file written, the request
+// removed, the character index rewritten), and stays running until
+// $HOME/standin-game.quit appears (or a minute has passed).
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : fallback;
+}
+
+std::uint64_t now_unix() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_replacing(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  const fs::path tmp = path.string() + ".tmp";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+  fs::rename(tmp, path);
+}
+
+bool same_ascii_ci(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int run_opener(int argc, char** argv) {
+  const std::string link = argc > 1 ? argv[1] : "";
+  std::ofstream(fs::path(env_or("HOME", ".")) / "xdg-open.log", std::ios::app) << link << "\n";
+  const int exit_code = std::atoi(env_or("QMM_STANDIN_OPENER_EXIT", "0").c_str());
+  if (exit_code == 0 && link.starts_with("steam://rungameid/")) {
+    const std::string game = fs::read_symlink("/proc/self/exe").string();
+    std::string arg0 = "Quorvale.exe";
+    char* game_argv[] = {arg0.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, game.c_str(), nullptr, nullptr, game_argv, environ) != 0) return 1;
+  }
+  return exit_code;
+}
+
+class Game {
+ public:
+  Game(fs::path game_dir, std::string saves) : game_dir_(std::move(game_dir)), saves_(std::move(saves)) {}
+
+  void log(const std::string& line) {
+    std::ofstream(log_path(), std::ios::app | std::ios::binary) << line << "\r\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  void start() {
+    fs::create_directories(game_dir_ / "BepInEx");
+    std::ofstream(log_path(), std::ios::trunc | std::ios::binary);
+    log("[Message:   BepInEx] BepInEx 6.0.0-be (stand-in) - Quorvale");
+    log("[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 1.2.0]");
+    log("[Message:   BepInEx] Chainloader initialized");
+    log("[Info   :QuorvaleRizev Client Expansion] HalcyronClient initialization complete");
+  }
+
+  // What the plugin does when the main menu shows.
+  void main_menu() {
+    ordered_json index = current_index();
+    copy_request(index);
+    delete_request(index);
+    index["modVersion"] = "1.2.0";
+    index["updatedAt"] = now_unix();
+    write_replacing(config() / "halcyron-characters.json", index.dump(2));
+    log("[Info   :QuorvaleRizev Client Expansion] Main menu reached");
+  }
+
+  void quit() { log("[Message:   BepInEx] Quitting"); }
+
+ private:
+  fs::path log_path() const { return game_dir_ / "BepInEx" / "LogOutput.log"; }
+  fs::path config() const { return game_dir_ / "BepInEx" / "config"; }
+  fs::path save_file(const std::string& name) const { return fs::path(saves_) / (name + ".jrf"); }
+
+  // The plugin's last index, else the character saves on disk.
+  ordered_json current_index() const {
+    if (auto text = read_text(config() / "halcyron-characters.json")) {
+      auto index = ordered_json::parse(*text, nullptr, false);
+      if (index.is_object() && index.contains("characters")) return index;
+    }
+    ordered_json index = {{"modVersion", ""}, {"updatedAt", 0}, {"characters", ordered_json::array()}};
+    if (!saves_.empty() && fs::is_directory(saves_)) {
+      for (const auto& entry : fs::directory_iterator(saves_)) {
+        if (entry.path().extension() != ".jrf") continue;
+        index["characters"].push_back({{"name", entry.path().stem().string()},
+                                       {"level", 12},
+                                       {"className", "Warden"},
+                                       {"race", "Human"},
+                                       {"halcyron", false},
+                                       {"lastPlayed", 0}});
+      }
+    }
+    return index;
+  }
+
+  static ordered_json* find(ordered_json& index, const std::string& name) {
+    for (auto& character : index["characters"])
+      if (character["name"] == name) return &character;
+    return nullptr;
+  }
+
+  void copy_request(ordered_json& index) {
+    const fs::path request_path = config() / "halcyron-duplicate.json";
+    auto text = read_text(request_path);
+    if (!text) return;
+    auto request = ordered_json::parse(*text, nullptr, false);
+    const std::string source = request.value("source", "");
+    const std::string new_name = request.value("newName", "");
+    std::string message;
+    ordered_json* original = find(index, source);
+    bool taken = false;
+    for (const auto& character : index["characters"])
+      taken = taken || same_ascii_ci(character["name"].get<std::string>(), new_name);
+    if (original == nullptr) {
+      message = "no character called " + source;
+    } else if (taken) {
+      message = "a character called " + new_name + " already exists";
+    } else {
+      ordered_json copy = *original;
+      copy["name"] = new_name;
+      copy["halcyron"] = true;
+      index["characters"].push_back(copy);
+      if (!saves_.empty()) fs::copy_file(save_file(source), save_file(new_name));
+    }
+    write_replacing(config() / "halcyron-duplicate-result.json",
+                    ordered_json{{"ok", message.empty()},
+                                 {"source", source},
+                                 {"newName", new_name},
+                                 {"message", message},
+                                 {"at", now_unix()}}
+                        .dump(2));
+    fs::remove(request_path);
+    log("[Info   :QuorvaleRizev Client Expansion] Copy of " + source + " as " + new_name +
+        (message.empty() ? " done" : " failed: " + message));
+  }
+
+  void delete_request(ordered_json& index) {
+    const fs::path request_path = config() / "halcyron-delete.json";
+    auto text = read_text(request_path);
+    if (!text) return;
+    const std::string name = ordered_json::parse(*text, nullptr, false).value("name", "");
+    ordered_json* character = find(index, name);
+    const bool ok = character != nullptr;
+    const bool halcyron = ok && (*character)["halcyron"].get<bool>();
+    if (ok) {
+      auto& list = index["characters"];
+      for (auto it = list.begin(); it != list.end(); ++it) {
+        if ((*it)["name"] == name) {
+          list.erase(it);
+          break;
+        }
+      }
+      if (!saves_.empty()) fs::remove(save_file(name));
+    }
+    write_replacing(config() / "halcyron-delete-result.json",
+                    ordered_json{{"ok", ok},
+                                 {"name", name},
+                                 {"message", ok ? "" : "no character called " + name},
+                                 {"halcyron", halcyron},
+                                 {"at", now_unix()}}
+                        .dump(2));
+    fs::remove(request_path);
+  }
+
+  fs::path game_dir_;
+  std::string saves_;
+};
+
+int run_game() {
+  const std::string game_dir = env_or("QMM_STANDIN_GAME_DIR", "");
+  if (game_dir.empty()) return 2;
+  const fs::path home = env_or("HOME", ".");
+  std::ofstream(home / "standin-game.pid") << getpid() << "\n";
+
+  Game game(game_dir, env_or("QMM_STANDIN_SAVES", ""));
+  game.start();
+  game.main_menu();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(home / "standin-game.quit") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  game.quit();
+  fs::remove(home / "standin-game.pid");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string self = fs::path(argc > 0 ? argv[0] : "").filename().string();
+    if (self == "xdg-open") return run_opener(argc, argv);
+    return run_game();
+  } catch (const std::exception& e) {
+    std::cerr << "stand-in game: " << e.what() << "\n";
+    return 3;
+  }
+}
