@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "json/write.h"
 
 namespace qmm {
 
@@ -75,7 +76,7 @@ nlohmann::ordered_json SaveEntry::to_json() const {
   out["size_bytes"] = size_bytes;
   out["modified_unix"] = modified_unix;
   out["has_game_backup"] = has_game_backup;
-  out["level"] = level ? nlohmann::ordered_json(*level) : nlohmann::ordered_json(nullptr);
+  out["level"] = json::value_or_null(level);
   return out;
 }
 

@@ -134,24 +134,29 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string_view trim_unicode(std::string_view text) {
+std::string_view trim_unicode_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
     if (!is_unicode_space(next_code_point(text, next))) break;
     begin = next;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  text = trim_unicode_start(text);
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     // Step back to the start of the last code point.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     std::size_t probe = start;
     const char32_t cp = next_code_point(text, probe);
     if (probe != end || !is_unicode_space(cp)) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
 std::string ascii_lower(std::string_view text) {

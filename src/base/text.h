@@ -25,6 +25,8 @@ std::size_t count_scalars(std::string_view utf8);
 // The first `n` code points of valid UTF-8 text (all of it when shorter).
 std::string_view first_scalars(std::string_view utf8, std::size_t n);
 
+// Leading Unicode White_Space removed.
+std::string_view trim_unicode_start(std::string_view text);
 // Leading and trailing Unicode White_Space removed.
 std::string_view trim_unicode(std::string_view text);
 

@@ -40,17 +40,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Leading Unicode white space removed.
-std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!is_unicode_space(next_code_point(text, next))) break;
-    pos = next;
-  }
-  return text.substr(pos);
-}
-
 bool is_blank(std::string_view line) { return trim_unicode(line).empty(); }
 
 bool is_header_of(std::string_view line, std::string_view section) {
@@ -76,11 +65,11 @@ std::string set_cfg_value(std::string_view text, const CfgSetting& setting) {
   }
 
   std::size_t end = header + 1;
-  while (end < lines.size() && !trim_start(lines[end]).starts_with('[')) ++end;
+  while (end < lines.size() && !trim_unicode_start(lines[end]).starts_with('[')) ++end;
 
   bool replaced = false;
   for (std::size_t i = header + 1; i < end && !replaced; ++i) {
-    if (trim_start(lines[i]).starts_with('#')) continue;
+    if (trim_unicode_start(lines[i]).starts_with('#')) continue;
     const std::size_t equals = lines[i].find('=');
     if (equals == std::string::npos) continue;
     if (equals_ascii_ci(trim_unicode(std::string_view(lines[i]).substr(0, equals)), setting.key)) {

@@ -35,11 +35,6 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::ordered_json InstallManifest::to_json() const {
@@ -130,16 +125,16 @@ std::string_view mod_state_code(ModState state) {
 nlohmann::ordered_json ModStatus::to_json() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["state"] = mod_state_code(state);
-  j["proxy"] = or_null(proxy);
-  j["plugin_version"] = or_null(plugin_version);
-  j["plugin_size"] = or_null(plugin_size);
+  j["proxy"] = json::value_or_null(proxy);
+  j["plugin_version"] = json::value_or_null(plugin_version);
+  j["plugin_size"] = json::value_or_null(plugin_size);
   j["bepinex_present"] = bepinex_present;
   j["plugin_present"] = plugin_present;
   j["interop_generated"] = interop_generated;
-  j["level_cap"] = or_null(level_cap);
-  j["sp_cap"] = or_null(sp_cap);
+  j["level_cap"] = json::value_or_null(level_cap);
+  j["sp_cap"] = json::value_or_null(sp_cap);
   j["issues"] = issues;
-  j["proton_launch_option"] = or_null(proton_launch_option);
+  j["proton_launch_option"] = json::value_or_null(proton_launch_option);
   return j;
 }
 

@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "charcopy/character_files.h"
+#include "json/write.h"
 #include "steam/running.h"
 
 namespace qmm {
@@ -122,7 +123,7 @@ nlohmann::ordered_json LaunchProgress::to_json() const {
   return {{"running", running},
           {"started", started},
           {"loader", loader},
-          {"mod_version", mod_version ? nlohmann::ordered_json(*mod_version) : nlohmann::ordered_json(nullptr)},
+          {"mod_version", json::value_or_null(mod_version)},
           {"mod_ready", mod_ready},
           {"guild_hall", guild_hall},
           {"menu", menu},

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "json/write.h"
 #include "steam/steam_roots.h"
 
 namespace qmm {
@@ -25,18 +26,15 @@ std::string_view game_source_code(GameSource source) {
 }
 
 nlohmann::ordered_json GameInstall::to_json() const {
-  const auto optional = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["game_dir"] = game_dir;
   out["exe_path"] = exe_path;
-  out["library_path"] = optional(library_path);
-  out["steam_root"] = optional(steam_root);
-  out["build_id"] = optional(build_id);
+  out["library_path"] = json::value_or_null(library_path);
+  out["steam_root"] = json::value_or_null(steam_root);
+  out["build_id"] = json::value_or_null(build_id);
   out["fully_installed"] = fully_installed;
   out["source"] = std::string(game_source_code(source));
-  out["proton_prefix"] = optional(proton_prefix);
+  out["proton_prefix"] = json::value_or_null(proton_prefix);
   return out;
 }
 
