@@ -53,6 +53,9 @@ class LaunchInvokeTest : public ::testing::Test {
 
     fs::create_directories(home / "bin");
     fs::create_symlink(QMM_STANDIN_GAME, home / "bin/xdg-open");
+    fs::create_directories(home / "game-bin");
+    fs::create_symlink(QMM_STANDIN_GAME, home / "game-bin/Quorvale.exe");
+    box.env["QMM_STANDIN_GAME_EXE"] = (home / "game-bin/Quorvale.exe").string();
     box.env["PATH"] = (home / "bin").string() + ":/usr/bin:/bin";
     box.env["QMM_STEAM_APP_ID"] = "4242";
     box.env["QMM_SERVICE_HOST"] = "halcyron.test";

@@ -1,10 +1,11 @@
-// The stand-in game. Built as "Quorvale.exe" so the companion's running check
-// sees it, and started through a fake "xdg-open" (a link to this program)
-// that the integration tests put first on PATH.
+// The stand-in game and its fake "xdg-open". The integration tests put a
+// link named xdg-open to this program first on PATH, and a link named
+// Quorvale.exe in $QMM_STANDIN_GAME_EXE, so that the companion's running
+// check sees the game by its name.
 //
-// As xdg-open: appends the link to $HOME/xdg-open.log, starts the game for a
-// steam://rungameid/ link without waiting for it, and exits with
-// $QMM_STANDIN_OPENER_EXIT (0 when unset).
+// As xdg-open: appends the link to $HOME/xdg-open.log, starts the game
+// ($QMM_STANDIN_GAME_EXE) for a steam://rungameid/ link without waiting for
+// it, and exits with $QMM_STANDIN_OPENER_EXIT (0 when unset).
 //
 // As the game: behaves like the game with the HALCYRON plugin loaded. It
 // writes BepInEx/LogOutput.log with the loader's and the plugin's lines in
@@ -74,8 +75,9 @@ int run_opener(int argc, char** argv) {
   std::ofstream(fs::path(env_or("HOME", ".")) / "xdg-open.log", std::ios::app) << link << "\n";
   const int exit_code = std::atoi(env_or("QMM_STANDIN_OPENER_EXIT", "0").c_str());
   if (exit_code == 0 && link.starts_with("steam://rungameid/")) {
-    const std::string game = fs::read_symlink("/proc/self/exe").string();
-    std::string arg0 = "Quorvale.exe";
+    const std::string game = env_or("QMM_STANDIN_GAME_EXE", "");
+    if (game.empty()) return 1;
+    std::string arg0 = fs::path(game).filename().string();
     char* game_argv[] = {arg0.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, game.c_str(), nullptr, nullptr, game_argv, environ) != 0) return 1;
