@@ -2,11 +2,15 @@
 // reinstall, package refusals and what an interrupted commit leaves behind.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 
 #include "bepinex/cfg.h"
 #include "bepinex/install.h"
 #include "bepinex/toggle.h"
+#include "commands/runner.h"
 #include "fsops/fsops.h"
 #include "mod_fixture.h"
 #include "standins/loader_package.h"
@@ -338,6 +342,60 @@ TEST_F(Install, EveryInterruptedCommitIsRecoverable) {
       EXPECT_EQ(testing::read_file(t.f.game / "ReShade.ini"), "the player's own");
     }
   }
+}
+
+}  // namespace
+}  // namespace qmm
+
+namespace qmm {
+namespace {
+
+// Two install_mod calls through the command runner: the second body finds the
+// lock taken and fails with busy; check_mod_status answers meanwhile.
+TEST(InstallCommand, SecondInstallIsBusyAndStatusAnswersMeanwhile) {
+  InstallCase t;
+  const fs::path app = fs::canonical(t.f.tmp.path()) / "app";
+  t.f.platform.exe_ = app / "quorvale-mod-manager";
+  testing::write_file(*t.f.platform.exe_, "");
+  fs::create_directories(app / "resources/payload");
+  fs::copy_file(t.package(), app / "resources/payload/BepInEx-Unity.IL2CPP-win-x64.zip");
+  testing::write_file(app / "resources/payload/HalcyronClient.dll", "bundled plugin");
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool paused = false, release = false;
+  set_commit_step_hook([&](std::string_view step) -> Status {
+    if (step != "move BepInEx") return {};
+    std::unique_lock<std::mutex> lock(m);
+    paused = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return {};
+  });
+
+  CommandRunner runner(build_command_table(), t.f.ctx, [](Context&) { return false; });
+  const nlohmann::json args{{"gameDir", t.f.game.string()}};
+  std::promise<Reply> first;
+  runner.call("install_mod", args, [&](Reply r) { first.set_value(std::move(r)); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return paused; }));
+  }
+  const Reply second = runner.call_sync("install_mod", args);
+  EXPECT_EQ(second.kind, Reply::Kind::error);
+  EXPECT_EQ(second.payload["kind"], "busy");
+  const Reply status = runner.call_sync("check_mod_status", args);
+  ASSERT_EQ(status.kind, Reply::Kind::value);
+  EXPECT_EQ(status.payload["state"], "broken");  // owned by the new manifest, nothing moved in yet
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  const Reply done = first.get_future().get();
+  ASSERT_EQ(done.kind, Reply::Kind::value) << done.payload.dump();
+  EXPECT_EQ(done.payload["state"], "enabled");
+  EXPECT_EQ(done.payload["plugin_version"], "1.0.0");
 }
 
 }  // namespace
