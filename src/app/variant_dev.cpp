@@ -1,12 +1,18 @@
 // The test and demo executable: commands the smoke page and the benchmark use
 // to drive and observe a running shell, and start options from the
 // environment.
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <string_view>
+#include <thread>
 
 #include "app/invoke.h"
 #include "app/shell.h"
 #include "base/paths.h"
+#include "bepinex/install.h"
 
 namespace qmm {
 
@@ -37,9 +43,38 @@ Result<Json> dev_exit(Context& ctx, const Args& args) {
   return Json();
 }
 
+// QMM_DEV_COMMIT_STOP="pause:N" or "fail:N" stops an install's commit before
+// its Nth step (from 1), so crash tests can interrupt it at a known point:
+// "pause" reports "qmm-dev: commit-paused STEP" on stderr and waits to be
+// killed (failing the step after a minute), "fail" fails the step at once.
+void install_commit_stop() {
+  const char* spec = std::getenv("QMM_DEV_COMMIT_STOP");
+  if (spec == nullptr) return;
+  const std::string_view text(spec);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view mode = text.substr(0, colon);
+  const std::string_view number = text.substr(colon + 1);
+  unsigned stop_at = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), stop_at);
+  if (ec != std::errc() || end != number.data() + number.size() || stop_at == 0) return;
+  if (mode != "pause" && mode != "fail") return;
+  const bool pause = mode == "pause";
+  auto seen = std::make_shared<unsigned>(0);
+  set_commit_step_hook([=](std::string_view step) -> Status {
+    if (++*seen != stop_at) return {};
+    if (pause) {
+      std::cerr << "qmm-dev: commit-paused " << step << "\n" << std::flush;
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+    }
+    return fail(CommandError::io_text("test stop before " + std::string(step), "stopped by QMM_DEV_COMMIT_STOP"));
+  });
+}
+
 }  // namespace
 
 void add_variant_commands(CommandTable& table) {
+  install_commit_stop();
   table.add({.name = "dev_emit_log", .args = {{"message", ArgType::text}}, .body = dev_emit_log});
   table.add({.name = "dev_report",
              .args = {{"event", ArgType::text}, {"detail", ArgType::opt_json}},

@@ -36,6 +36,11 @@ std::string describe_errno(int err) { return OsError::from_errno(err).describe()
 
 std::string describe_os_error(const std::error_code& ec) { return OsError{ec.value(), ec.message()}.describe(); }
 
+bool is_access_denied(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::read_only_file_system;
+}
+
 std::string capitalised_host(std::string_view host) {
   std::string out(host);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
@@ -74,13 +79,20 @@ CommandError CommandError::vdf(std::string path, std::uint32_t line, std::string
   return e;
 }
 CommandError CommandError::io(std::string context, const std::error_code& ec) {
-  return make(ErrorKind::io, std::move(context), describe_os_error(ec));
+  CommandError e = make(ErrorKind::io, std::move(context), describe_os_error(ec));
+  e.access_denied = is_access_denied(ec);
+  return e;
 }
 CommandError CommandError::io_errno(std::string context, int err) {
-  return make(ErrorKind::io, std::move(context), describe_errno(err));
+  CommandError e = make(ErrorKind::io, std::move(context), describe_errno(err));
+  e.access_denied = is_access_denied(std::error_code(err, std::generic_category()));
+  return e;
 }
 CommandError CommandError::io(std::string context, const OsError& err) {
-  return make(ErrorKind::io, std::move(context), err.describe());
+  CommandError e = make(ErrorKind::io, std::move(context), err.describe());
+  // OsError carries the system's own code (errno here, GetLastError on Windows).
+  e.access_denied = is_access_denied(std::error_code(err.code, std::system_category()));
+  return e;
 }
 CommandError CommandError::io_text(std::string context, std::string cause) {
   return make(ErrorKind::io, std::move(context), std::move(cause));

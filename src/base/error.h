@@ -42,6 +42,9 @@ std::string_view error_kind_code(ErrorKind kind);
 // Description of an operating-system failure: "<system text> (os error N)".
 std::string describe_os_error(const std::error_code& ec);
 std::string describe_errno(int err);
+// Whether the failure is the system refusing access: denied, not permitted,
+// or a read-only volume.
+bool is_access_denied(const std::error_code& ec);
 
 // A kind plus the payload that kind carries; the message is rendered from the
 // payload only when it is needed, so building an error never fails.
@@ -56,6 +59,9 @@ struct CommandError {
   std::string first;
   std::string second;
   std::uint32_t line = 0;
+  // io: the operating system refused access (denied, not permitted, or a
+  // read-only volume), which callers may explain with a hint.
+  bool access_denied = false;
 
   static CommandError steam_not_found(std::vector<std::string> checked);
   static CommandError game_not_found(std::vector<std::string> libraries);

@@ -1,21 +1,93 @@
 #include "commands/bepinex_commands.h"
 
+#include "bepinex/install.h"
 #include "bepinex/manifest.h"
+#include "bepinex/toggle.h"
+#include "bepinex/update_check.h"
 
 namespace qmm {
 
 namespace {
 
-Result<Json> check_mod_status(Context& ctx, const Args& args) {
-  auto status = mod_status(ctx, args.game_dir());
+Result<Json> status_reply(Result<ModStatus> status) {
   if (!status) return fail(std::move(status.error()));
   return status->to_json();
 }
+
+Result<Caps> caps_of(const Args& args) {
+  return resolve_caps(args.opt_u32("levelCap"), args.opt_u32("spCap"), args.opt_json("caps"));
+}
+
+Result<Json> check_mod_status(Context& ctx, const Args& args) { return status_reply(mod_status(ctx, args.game_dir())); }
+
+// Caps first, so invalid caps download nothing; then the payload, which may
+// download for a while, before the lock is tried.
+Status prepare_install(Context& ctx, Args& args) {
+  auto caps = caps_of(args);
+  if (!caps) return fail(std::move(caps.error()));
+  auto payload = prepare_payload(ctx);
+  if (!payload) return fail(std::move(payload.error()));
+  args.prepared = InstallRequest{*caps, std::move(*payload)};
+  return {};
+}
+
+Result<Json> install_mod_command(Context& ctx, const Args& args) {
+  return status_reply(install_mod(ctx, args.game_dir(), std::any_cast<const InstallRequest&>(args.prepared)));
+}
+
+Result<Json> toggle_mod_active_command(Context& ctx, const Args& args) {
+  return status_reply(toggle_mod_active(ctx, args.game_dir(), args.boolean("enable")));
+}
+
+Status prepare_caps(Context&, Args& args) {
+  auto caps = caps_of(args);
+  if (!caps) return fail(std::move(caps.error()));
+  args.prepared = *caps;
+  return {};
+}
+
+Result<Json> set_mod_caps_command(Context& ctx, const Args& args) {
+  return status_reply(set_mod_caps(ctx, args.game_dir(), std::any_cast<Caps>(args.prepared)));
+}
+
+Result<Json> uninstall_mod_command(Context& ctx, const Args& args) {
+  return status_reply(uninstall_mod(ctx, args.game_dir()));
+}
+
+Result<Json> check_mod_update_command(Context& ctx, const Args& args) {
+  auto update = check_mod_update(ctx, args.game_dir());
+  if (!update) return fail(std::move(update.error()));
+  return update->to_json();
+}
+
+const std::vector<ArgDecl> kCapArgs = {{"gameDir", ArgType::game_dir},
+                                       {"levelCap", ArgType::opt_u32},
+                                       {"spCap", ArgType::opt_u32},
+                                       {"caps", ArgType::opt_json}};
 
 }  // namespace
 
 void register_bepinex_commands(CommandTable& table) {
   table.add({.name = "check_mod_status", .args = {{"gameDir", ArgType::game_dir}}, .body = check_mod_status});
+  table.add({.name = "install_mod",
+             .args = kCapArgs,
+             .lock = Lock::operation_running_check,
+             .body = install_mod_command,
+             .prepare = prepare_install});
+  table.add({.name = "toggle_mod_active",
+             .args = {{"gameDir", ArgType::game_dir}, {"enable", ArgType::boolean}},
+             .lock = Lock::operation_running_check,
+             .body = toggle_mod_active_command});
+  table.add({.name = "set_mod_caps",
+             .args = kCapArgs,
+             .lock = Lock::operation_running_check,
+             .body = set_mod_caps_command,
+             .prepare = prepare_caps});
+  table.add({.name = "uninstall_mod",
+             .args = {{"gameDir", ArgType::game_dir}},
+             .lock = Lock::operation_running_check,
+             .body = uninstall_mod_command});
+  table.add({.name = "check_mod_update", .args = {{"gameDir", ArgType::game_dir}}, .body = check_mod_update_command});
 }
 
 }  // namespace qmm

@@ -1,0 +1,306 @@
+#include "bepinex/install.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "backup/archive.h"
+#include "backup/backups.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "bepinex/cfg.h"
+#include "bepinex/layout.h"
+#include "fsops/fsops.h"
+#include "platform/file.h"
+#include "steam/discovery.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex hook_mutex;
+CommitStepHook commit_hook;
+
+Status commit_step(std::string_view step) {
+  CommitStepHook hook;
+  {
+    std::lock_guard<std::mutex> guard(hook_mutex);
+    hook = commit_hook;
+  }
+  if (!hook) return {};
+  return hook(step);
+}
+
+// The cap a `caps` object carries under `snake` or, only when that key is
+// absent, `camel`. A key holding anything but a non-negative integer gives
+// nothing, so the default applies.
+std::optional<std::uint64_t> cap_member(const nlohmann::json& caps, const char* snake, const char* camel) {
+  if (!caps.is_object()) return std::nullopt;
+  auto it = caps.find(snake);
+  if (it == caps.end()) it = caps.find(camel);
+  if (it == caps.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Whether anything, a dangling link included, is at `path`.
+bool occupied(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+void remove_tree_ignoring_failure(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+bool contains_ci(const std::vector<std::string>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equals_ascii_ci(n, name); });
+}
+
+// The plugin's place below a folder laid out like the game folder.
+fs::path plugin_relative_path() {
+  return to_fs_path(kLoaderFolder) / "plugins" / "HalcyronClient" / to_fs_path(kPluginFileName);
+}
+
+// The manifest is the installer's own record; a package must not bring one.
+bool is_manifest_path(const fs::path& relative) {
+  const fs::path manifest = to_fs_path(kManifestRelPath);
+  return std::equal(relative.begin(), relative.end(), manifest.begin(), manifest.end(),
+                    [](const fs::path& a, const fs::path& b) { return equals_ascii_ci(from_fs_path(a), from_fs_path(b)); });
+}
+
+Status extract_entry(const zip::ZipReader& archive, const PayloadFile& file, const fs::path& target) {
+  const std::string relative = display_path(file.path);
+  auto entry = archive.open_entry(file.index);
+  if (!entry) return fail(CommandError::zip(fmt::format("reading {}", relative), entry.error().reason));
+  auto out = File::create(target);
+  if (!out) return fail(CommandError::io(fmt::format("creating {}", display_path(target)), out.error()));
+  const std::string context = fmt::format("extracting {}", relative);
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto n = entry->read(buffer);
+    if (!n) {
+      if (n.error().os_error) return fail(CommandError::io(context, n.error().os_error));
+      return fail(CommandError::io_text(context, n.error().reason));
+    }
+    if (*n == 0) break;
+    if (auto ok = out->write_all(std::string_view(buffer.data(), *n)); !ok)
+      return fail(CommandError::io(context, ok.error()));
+  }
+  // Flushed before it is moved into place, so a power cut cannot leave an
+  // empty DLL under the final name.
+  if (auto ok = out->sync(); !ok) return fail(CommandError::io(context, ok.error()));
+  if (auto ok = out->close(); !ok) return fail(CommandError::io(context, ok.error()));
+  return {};
+}
+
+Status create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(folder)), ec));
+  return {};
+}
+
+}  // namespace
+
+void set_commit_step_hook(CommitStepHook hook) {
+  std::lock_guard<std::mutex> guard(hook_mutex);
+  commit_hook = std::move(hook);
+}
+
+Result<Caps> validate_caps(std::uint64_t level_cap, std::uint64_t sp_cap) {
+  if (level_cap < kMinLevelCap || level_cap > kMaxLevelCap)
+    return fail(CommandError::invalid_input(
+        fmt::format("level cap must be {}..={}, got {}", kMinLevelCap, kMaxLevelCap, level_cap)));
+  if (sp_cap < kMinSpCap || sp_cap > kMaxSpCap)
+    return fail(CommandError::invalid_input(
+        fmt::format("skill point cap must be {}..={}, got {}", kMinSpCap, kMaxSpCap, sp_cap)));
+  return Caps{static_cast<std::uint32_t>(level_cap), static_cast<std::uint32_t>(sp_cap)};
+}
+
+Result<Caps> resolve_caps(std::optional<std::uint32_t> level_cap, std::optional<std::uint32_t> sp_cap,
+                          const std::optional<nlohmann::json>& caps) {
+  const nlohmann::json none;
+  const nlohmann::json& object = caps ? *caps : none;
+  const std::uint64_t level =
+      level_cap ? *level_cap : cap_member(object, "level_cap", "levelCap").value_or(kMaxLevelCap);
+  const std::uint64_t sp = sp_cap ? *sp_cap : cap_member(object, "sp_cap", "spCap").value_or(kMaxSpCap);
+  return validate_caps(level, sp);
+}
+
+std::string staging_folder_name(std::uint64_t unix) { return std::string(kStagingPrefix) + utc_stamp(unix); }
+
+std::vector<std::string> find_conflicts(const fs::path& game_dir, const std::optional<InstallManifest>& earlier,
+                                        const Payload& payload) {
+  std::vector<std::string> candidates(payload.top_level.begin(), payload.top_level.end());
+  candidates.push_back(disabled_name(payload.proxy));
+
+  const auto owned = [&](std::string_view name) {
+    if (!earlier) return false;
+    return equals_ascii_ci(name, earlier->proxy) || equals_ascii_ci(name, disabled_name(earlier->proxy)) ||
+           contains_ci(earlier->entries, name);
+  };
+  std::vector<std::string> conflicts;
+  for (const std::string& name : candidates)
+    if (occupied(game_dir / to_fs_path(name)) && !owned(name)) conflicts.push_back(name);
+  return conflicts;
+}
+
+Status stage_payload(const fs::path& staging, const zip::ZipReader& archive, const Payload& payload,
+                     const fs::path& plugin) {
+  for (const PayloadFile& file : payload.files) {
+    if (is_manifest_path(file.path)) continue;
+    const fs::path target = staging / file.path;
+    if (auto ok = create_folder(target.parent_path()); !ok) return ok;
+    if (auto ok = extract_entry(archive, file, target); !ok) return ok;
+  }
+
+  const fs::path plugin_target = staging / plugin_relative_path();
+  if (auto ok = create_folder(plugin_target.parent_path()); !ok) return ok;
+  std::error_code ec;
+  fs::copy_file(plugin, plugin_target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(CommandError::io(fmt::format("copying {}", display_path(plugin)), ec));
+  return {};
+}
+
+InstallManifest build_install_manifest(const Payload& payload, const std::optional<InstallManifest>& earlier,
+                                       std::string installer_version, std::string plugin_version,
+                                       std::uint64_t installed_unix, Caps caps) {
+  InstallManifest m;
+  m.format = kManifestFormat;
+  m.installer_version = std::move(installer_version);
+  m.plugin_version = std::move(plugin_version);
+  m.proxy = payload.proxy;
+  for (const std::string& name : payload.top_level)
+    if (!equals_ascii_ci(name, payload.proxy)) m.entries.push_back(name);
+  if (earlier) {
+    for (const std::string& old : earlier->entries)
+      if (!contains_ci(m.entries, old) && !equals_ascii_ci(old, payload.proxy)) m.entries.push_back(old);
+  }
+  m.installed_unix = installed_unix;
+  m.level_cap = caps.level_cap;
+  m.sp_cap = caps.sp_cap;
+  return m;
+}
+
+Status commit_install(const fs::path& game_dir, const fs::path& staging, const Payload& payload,
+                      const InstallManifest& manifest, const std::optional<InstallManifest>& earlier, Caps caps) {
+  // The game must not start a loader that is half replaced, so an earlier
+  // install loses its proxy before anything else changes. A proxy of another
+  // name goes in both forms now: the new manifest will not own it.
+  if (earlier) {
+    if (auto ok = commit_step("earlier proxy"); !ok) return ok;
+    if (auto ok = remove_file_if_present(game_dir / to_fs_path(earlier->proxy)); !ok) return ok;
+    if (!equals_ascii_ci(earlier->proxy, payload.proxy)) {
+      if (auto ok = remove_file_if_present(game_dir / to_fs_path(disabled_name(earlier->proxy))); !ok) return ok;
+    }
+  }
+
+  if (auto ok = commit_step("manifest"); !ok) return ok;
+  if (auto ok = write_install_manifest(game_dir, manifest); !ok) return ok;
+
+  for (const std::string& name : payload.top_level) {
+    if (equals_ascii_ci(name, payload.proxy)) continue;
+    if (auto ok = commit_step("move " + name); !ok) return ok;
+    if (auto ok = move_merge(staging / to_fs_path(name), game_dir / to_fs_path(name)); !ok) return ok;
+  }
+
+  if (auto ok = commit_step("plugin config"); !ok) return ok;
+  if (auto ok = write_plugin_config(game_dir, caps.level_cap, caps.sp_cap); !ok) return ok;
+  if (auto ok = commit_step("loader console"); !ok) return ok;
+  (void)disable_loader_console(game_dir);
+  // Written again in case moving the loader folder in replaced it.
+  if (auto ok = commit_step("manifest again"); !ok) return ok;
+  if (auto ok = write_install_manifest(game_dir, manifest); !ok) return ok;
+
+  // An install always leaves the mod switched on.
+  if (auto ok = commit_step("disabled proxy"); !ok) return ok;
+  if (auto ok = remove_file_if_present(game_dir / to_fs_path(disabled_name(payload.proxy))); !ok) return ok;
+
+  if (auto ok = commit_step("proxy"); !ok) return ok;
+  return move_merge(staging / to_fs_path(payload.proxy), game_dir / to_fs_path(payload.proxy));
+}
+
+CommandError with_write_access_hint(CommandError error, const fs::path& game_dir) {
+  if (error.kind != ErrorKind::io || !error.access_denied) return error;
+  error.first = fmt::format("{} (no write access to {}; close the game, or run the installer as administrator)",
+                            error.first, display_path(game_dir));
+  return error;
+}
+
+Status remove_file_if_present(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) {
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    return fail(CommandError::io(fmt::format("removing {}", display_path(path)), ec));
+  }
+  // Only files: a folder under a file's name is not ours to delete.
+  if (fs::is_directory(status))
+    return fail(CommandError::io(fmt::format("removing {}", display_path(path)),
+                                 std::make_error_code(std::errc::is_a_directory)));
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail(CommandError::io(fmt::format("removing {}", display_path(path)), ec));
+  return {};
+}
+
+Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const InstallRequest& request) {
+  const std::string shown = display_path(game_dir);
+  ctx.emit_log(fmt::format("Installing into {}", shown));
+  if (auto backup = auto_backup(ctx, shown, "install"); !backup) return fail(std::move(backup.error()));
+  if (auto exe = validate_game_dir(ctx.platform().family(), shown); !exe) return fail(std::move(exe.error()));
+
+  const PreparedPayload& prepared = request.payload;
+  if (!is_file(prepared.package)) return fail(CommandError::payload_missing(display_path(prepared.package)));
+  if (!is_file(prepared.plugin)) return fail(CommandError::payload_missing(display_path(prepared.plugin)));
+
+  auto earlier = read_install_manifest(game_dir);
+  if (!earlier) return fail(std::move(earlier.error()));
+  if (!*earlier && !loader_files_present(game_dir).empty()) return fail(CommandError::foreign_loader(shown));
+
+  if (auto file = File::open_read(prepared.package); !file)
+    return fail(CommandError::io(fmt::format("opening {}", display_path(prepared.package)), file.error()));
+  auto archive = zip::ZipReader::open(prepared.package);
+  if (!archive)
+    return fail(CommandError::zip(fmt::format("reading {}", display_path(prepared.package)), archive.error().reason));
+
+  auto payload = validate_payload_archive(prepared.package, *archive);
+  if (!payload) return fail(std::move(payload.error()));
+  ctx.emit_log(fmt::format("Payload OK: {} files, loader {}", payload->files.size(), payload->proxy));
+
+  if (auto conflicts = find_conflicts(game_dir, *earlier, *payload); !conflicts.empty())
+    return fail(CommandError::conflict(std::move(conflicts)));
+
+  const fs::path staging = game_dir / to_fs_path(staging_folder_name(ctx.now_unix()));
+  remove_tree_ignoring_failure(staging);
+  if (auto ok = stage_payload(staging, *archive, *payload, prepared.plugin); !ok) {
+    remove_tree_ignoring_failure(staging);
+    return fail(with_write_access_hint(std::move(ok.error()), game_dir));
+  }
+  ctx.emit_log("Staged files");
+
+  const InstallManifest manifest = build_install_manifest(*payload, *earlier, ctx.settings().version,
+                                                          prepared.plugin_version, ctx.now_unix(), request.caps);
+  auto committed = commit_install(game_dir, staging, *payload, manifest, *earlier, request.caps);
+  remove_tree_ignoring_failure(staging);
+  if (!committed) return fail(with_write_access_hint(std::move(committed.error()), game_dir));
+
+  ctx.emit_log(fmt::format("Installed BepInEx + {} v{} (level cap {}, SP cap {})", kPluginFileName,
+                           prepared.plugin_version, request.caps.level_cap, request.caps.sp_cap));
+  return mod_status(ctx, game_dir);
+}
+
+}  // namespace qmm

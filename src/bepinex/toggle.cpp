@@ -1,0 +1,147 @@
+#include "bepinex/toggle.h"
+
+#include <fmt/format.h>
+
+#include "backup/backups.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "bepinex/cfg.h"
+#include "bepinex/layout.h"
+#include "steam/discovery.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+Status check_game_dir(const Context& ctx, const fs::path& game_dir) {
+  if (auto exe = validate_game_dir(ctx.platform().family(), display_path(game_dir)); !exe)
+    return fail(std::move(exe.error()));
+  return {};
+}
+
+// The manifest a changing command acts on. Without one, loader files mean
+// someone else's loader (foreign_loader), none mean not_installed.
+Result<InstallManifest> require_manifest(const fs::path& game_dir) {
+  auto manifest = read_install_manifest(game_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+  if (!*manifest) {
+    if (!loader_files_present(game_dir).empty()) return fail(CommandError::foreign_loader(display_path(game_dir)));
+    return fail(CommandError::not_installed());
+  }
+  return std::move(**manifest);
+}
+
+// Removes one owned entry as the manifest names it: a real folder with
+// everything in it, anything else (a file, a link of any kind) by itself.
+// Returns whether something was there.
+Result<bool> remove_entry(const fs::path& game_dir, const std::string& entry) {
+  const fs::path path = game_dir / to_fs_path(entry);
+  const auto failed = [&](const std::error_code& ec) {
+    return fail(with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(path)), ec), game_dir));
+  };
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(status))) return false;
+  if (ec) return failed(ec);
+  // remove_all does not follow links below the folder either.
+  if (fs::is_directory(status)) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec) return failed(ec);
+  return true;
+}
+
+void remove_staging_folders(const fs::path& game_dir) {
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(game_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (from_fs_path(it->path().filename()).starts_with(kStagingPrefix)) leftovers.push_back(it->path());
+  for (const fs::path& leftover : leftovers) {
+    std::error_code ignored;
+    fs::remove_all(leftover, ignored);
+  }
+}
+
+}  // namespace
+
+Result<ModStatus> toggle_mod_active(Context& ctx, const fs::path& game_dir, bool enable) {
+  if (enable) {
+    auto before = mod_status(ctx, game_dir);
+    if (!before) return fail(std::move(before.error()));
+    if (before->state == ModState::disabled) {
+      if (auto backup = auto_backup(ctx, display_path(game_dir), "enable"); !backup)
+        return fail(std::move(backup.error()));
+    }
+  }
+  if (auto ok = check_game_dir(ctx, game_dir); !ok) return fail(std::move(ok.error()));
+  auto manifest = require_manifest(game_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+
+  const fs::path on = game_dir / to_fs_path(manifest->proxy);
+  const fs::path off = game_dir / to_fs_path(disabled_name(manifest->proxy));
+  const fs::path& wanted = enable ? on : off;
+  const fs::path& other = enable ? off : on;
+  if (is_file(wanted)) {
+    if (auto ok = remove_file_if_present(other); !ok) return fail(with_write_access_hint(std::move(ok.error()), game_dir));
+  } else if (!is_file(other)) {
+    return fail(CommandError::broken(fmt::format("{} not found", manifest->proxy)));
+  } else {
+    std::error_code ec;
+    fs::rename(other, wanted, ec);
+    if (ec)
+      return fail(with_write_access_hint(
+          CommandError::io(fmt::format("renaming {} to {}", display_path(other), display_path(wanted)), ec), game_dir));
+  }
+
+  auto status = mod_status(ctx, game_dir);
+  if (!status) return fail(std::move(status.error()));
+  ctx.emit_log(enable ? "Halcyron mod enabled" : "Halcyron mod disabled; game is vanilla");
+  return status;
+}
+
+Result<ModStatus> set_mod_caps(Context& ctx, const fs::path& game_dir, Caps caps) {
+  // Not written into a folder that is not the game's.
+  if (auto ok = check_game_dir(ctx, game_dir); !ok) return fail(std::move(ok.error()));
+  auto manifest = read_install_manifest(game_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+  if (!*manifest) return fail(CommandError::not_installed());
+  if (auto ok = write_plugin_config(game_dir, caps.level_cap, caps.sp_cap); !ok) return fail(std::move(ok.error()));
+  ctx.emit_log(fmt::format("Caps set: level {}, skill points {}", caps.level_cap, caps.sp_cap));
+  return mod_status(ctx, game_dir);
+}
+
+Result<ModStatus> uninstall_mod(Context& ctx, const fs::path& game_dir) {
+  if (auto ok = check_game_dir(ctx, game_dir); !ok) return fail(std::move(ok.error()));
+  auto manifest = require_manifest(game_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+
+  for (const std::string& proxy : {manifest->proxy, disabled_name(manifest->proxy)})
+    if (auto ok = remove_file_if_present(game_dir / to_fs_path(proxy)); !ok)
+      return fail(with_write_access_hint(std::move(ok.error()), game_dir));
+
+  std::vector<std::string> order;
+  for (const std::string& entry : manifest->entries)
+    if (!equals_ascii_ci(entry, kLoaderFolder)) order.push_back(entry);
+  for (const std::string& entry : manifest->entries)
+    if (equals_ascii_ci(entry, kLoaderFolder)) order.push_back(entry);
+
+  for (const std::string& entry : order) {
+    auto removed = remove_entry(game_dir, entry);
+    if (!removed) return fail(std::move(removed.error()));
+    if (*removed) ctx.emit_log(fmt::format("Removed {}", entry));
+  }
+  remove_staging_folders(game_dir);
+  ctx.emit_log("Uninstalled; game folder is vanilla");
+  return mod_status(ctx, game_dir);
+}
+
+}  // namespace qmm
