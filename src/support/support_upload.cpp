@@ -121,7 +121,7 @@ std::string support_upload_body(const SupportUpload& upload) {
   body["log"] = upload.log;
   body["modVersion"] = utf8_lossy(upload.mod_version);
   body["note"] = trimmed_cut(upload.note, kNoteLimit);
-  return to_compact_sorted(body);
+  return json::to_compact_sorted(body);
 }
 
 Status judge_upload_reply(const PostReply& reply, std::string_view service_host) {

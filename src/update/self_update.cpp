@@ -26,7 +26,7 @@ void remove_ignoring_failure(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-bool exists(const fs::path& path) {
+bool file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
@@ -131,7 +131,7 @@ Result<std::string> install_app_update(Context& ctx) {
   fs::permissions(*exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add, ec);
 
-  if (ctx.platform().family() == OsFamily::windows && exists(exe->parent_path() / to_fs_path("uninstall.exe")))
+  if (ctx.platform().family() == OsFamily::windows && file_exists(exe->parent_path() / to_fs_path("uninstall.exe")))
     register_version(ctx, version);
 
   if (auto started = ctx.platform().start_detached(*exe, {}); !started)

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "support/fake_platform.h"
 #include "support/support_upload.h"
 #include "support/temp_dir.h"
