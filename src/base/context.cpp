@@ -1,5 +1,8 @@
 #include "base/context.h"
 
+#include <condition_variable>
+#include <stop_token>
+
 namespace qmm {
 
 std::optional<OperationGuard> AppState::try_lock_operation() {
@@ -35,6 +38,17 @@ void Context::set_exit_handler(std::function<void(int)> handler) {
 void Context::exit_app(int code) const {
   std::lock_guard<std::mutex> guard(exit_mutex_);
   if (exit_handler_) exit_handler_(code);
+}
+
+void Context::exit_app_after(std::chrono::milliseconds delay, int code) {
+  std::lock_guard<std::mutex> guard(delayed_exit_mutex_);
+  delayed_exit_ = std::jthread([this, delay, code](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait_for(lock, stop, delay, [] { return false; });
+    if (!stop.stop_requested()) exit_app(code);
+  });
 }
 
 }  // namespace qmm

@@ -2,12 +2,14 @@
 // the progress-log sink and the shared application state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/settings.h"
 #include "platform/platform.h"
@@ -59,6 +61,10 @@ class Context {
   // called from any thread. Without a shell (invoke) nothing happens.
   void exit_app(int code) const;
   void set_exit_handler(std::function<void(int)> handler);
+  // exit_app(code) once `delay` has passed, from a thread the context owns. A
+  // later call replaces a pending one; destroying the context cancels it and
+  // joins the thread.
+  void exit_app_after(std::chrono::milliseconds delay, int code);
 
  private:
   Settings settings_;
@@ -68,6 +74,8 @@ class Context {
   mutable std::mutex exit_mutex_;
   std::function<void(int)> exit_handler_;
   AppState state_;
+  std::mutex delayed_exit_mutex_;
+  std::jthread delayed_exit_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace qmm

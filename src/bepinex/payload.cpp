@@ -13,7 +13,6 @@
 #include "bepinex/manifest.h"
 #include "fsops/fsops.h"
 #include "json/record.h"
-#include "platform/sha256.h"
 #include "process/tools.h"
 
 namespace qmm {
@@ -21,14 +20,6 @@ namespace qmm {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool is_hex_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -58,13 +49,6 @@ void download_unchecked(Context& ctx, const std::string& url, const fs::path& ta
   remove_ignoring_failure(partial);
 }
 
-// The announced digest, when there is one, matches the file's.
-bool digest_matches(const fs::path& file, const LatestClient& announced) {
-  if (!announced.sha256) return true;
-  auto digest = sha256_file(file);
-  return digest && *digest == *announced.sha256;
-}
-
 Result<fs::path> announced_plugin(Context& ctx, const fs::path& cache, const LatestClient& announced) {
   const fs::path target = cache / to_fs_path(fmt::format("HalcyronClient-{}.dll", announced.version));
   std::error_code ec;
@@ -75,15 +59,9 @@ Result<fs::path> announced_plugin(Context& ctx, const fs::path& cache, const Lat
   fs::path partial = target;
   partial += ".part";
   const std::string what = fmt::format("HalcyronClient v{}", announced.version);
-  if (auto downloaded = curl_download(ctx, {downloads_url(ctx, kPluginFileName)}, partial, announced.size, what);
+  if (auto downloaded = download_announced(ctx, {downloads_url(ctx, kPluginFileName)}, partial, announced, what);
       !downloaded)
     return fail(std::move(downloaded.error()));
-  if (!digest_matches(partial, announced)) {
-    remove_ignoring_failure(partial);
-    return fail(CommandError::payload_invalid(fmt::format(
-        "download of {} failed or was incomplete ({} of {} bytes); try again in a minute", what, announced.size,
-        announced.size)));
-  }
   fs::rename(partial, target, ec);
   if (ec) return fail(CommandError::io(fmt::format("saving {}", display_path(target)), ec));
   return target;
@@ -91,31 +69,10 @@ Result<fs::path> announced_plugin(Context& ctx, const fs::path& cache, const Lat
 
 }  // namespace
 
-bool is_acceptable_version(std::string_view version) {
-  return !version.empty() && version.size() <= 32 &&
-         std::all_of(version.begin(), version.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; });
-}
-
-std::optional<LatestClient> parse_latest_client(std::string_view text) {
-  bool digest_ok = true;
-  auto parsed = json::read_record(text, [&](json::Object& o) {
-    LatestClient latest;
-    latest.version = o.required<std::string>("version");
-    latest.size = o.required<std::uint64_t>("size");
-    if (const json::Value* digest = o.member("sha256")) {
-      digest_ok = digest->kind() == json::Value::Kind::string && is_hex_digest(digest->text());
-      if (digest_ok) latest.sha256 = ascii_lower(digest->text());
-    }
-    return latest;
-  });
-  if (!parsed || !digest_ok || !is_acceptable_version(parsed->version)) return std::nullopt;
-  return std::move(*parsed);
-}
+std::optional<LatestClient> parse_latest_client(std::string_view text) { return parse_announcement(text); }
 
 std::optional<LatestClient> fetch_latest_client(Context& ctx) {
-  auto run = curl_fetch(ctx, {"--max-time", "8", service_url(ctx.settings(), kClientAnnouncementPath)});
-  if (!run || run->exit_code != 0) return std::nullopt;
-  return parse_latest_client(run->out);
+  return fetch_announcement(ctx, kClientAnnouncementPath);
 }
 
 Result<fs::path> resource_payload_dir(const Context& ctx) {

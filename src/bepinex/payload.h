@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "process/announcement.h"
 #include "zip/zip_reader.h"
 
 namespace qmm {
@@ -25,21 +26,10 @@ inline constexpr std::string_view kDownloadsPath = "/downloads";
 // The plugin version recorded when the service announces none.
 inline constexpr std::string_view kFallbackPluginVersion = "1.0.0";
 
-// A version announcement of the community service (client-version.json; the
-// companion's own app-version.json has the same shape and rules).
-struct LatestClient {
-  std::string version;  // 1 to 32 ASCII letters, digits, "." or "-"
-  std::uint64_t size = 0;
-  // Lower-case hex SHA-256 of the file, when the service announces one.
-  std::optional<std::string> sha256;
-};
+// The plugin's announcement (client-version.json).
+using LatestClient = Announcement;
 
-// Whether an announced version may be used (it becomes part of a file name).
-bool is_acceptable_version(std::string_view version);
-
-// One JSON object with `version` and `size` (and optionally `sha256`, 64 hex
-// digits); nothing when the text is not that, or the version or digest is not
-// acceptable. Other members are ignored.
+// parse_announcement under the name the plugin code uses.
 std::optional<LatestClient> parse_latest_client(std::string_view text);
 
 // Asks the service for the newest plugin, limited to 8 seconds. Every problem

@@ -3,6 +3,7 @@
 #include "commands/charcopy_commands.h"
 #include "commands/command_table.h"
 #include "commands/launch_commands.h"
+#include "commands/service_commands.h"
 #include "commands/steam_commands.h"
 #include "steam/running.h"
 
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   register_backup_commands(table);
   register_charcopy_commands(table);
   register_launch_commands(table);
+  register_service_commands(table);
   return table;
 }
 

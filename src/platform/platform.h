@@ -71,6 +71,12 @@ class Platform {
   virtual std::expected<int, OsError> run_and_wait(const std::string& program,
                                                    const std::vector<std::string>& args) = 0;
 
+  // Starts the program at `program` (a full path) as an independent process
+  // that keeps running after this one ends, without a console window and
+  // without waiting for it.
+  virtual std::expected<void, OsError> start_detached(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& args) = 0;
+
   // The process table (Linux: /proc). Windows asks tasklist instead and
   // answers an empty list here.
   virtual std::vector<ProcessEntry> processes() const = 0;

@@ -102,6 +102,10 @@ class LinuxPlatform final : public Platform {
     return posix::spawn_wait(program, args);
   }
 
+  std::expected<void, OsError> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
+    return posix::spawn_detached(program.string(), args);
+  }
+
   std::vector<ProcessEntry> processes() const override {
     std::vector<ProcessEntry> out;
     std::error_code ec;

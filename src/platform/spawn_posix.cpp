@@ -197,4 +197,25 @@ std::expected<int, OsError> spawn_wait(const std::string& program, const std::ve
   return wait_child(pid);
 }
 
+std::expected<void, OsError> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  // The started program outlives us: it gets a session of its own, so that a
+  // signal meant for our process group does not reach it, and /dev/null for
+  // its standard streams, so that it holds no pipe of ours open.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  auto argv = argv_for(program, args);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(OsError::from_errno(rc));
+  return {};
+}
+
 }  // namespace qmm::posix

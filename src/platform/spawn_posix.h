@@ -16,4 +16,8 @@ RunResult spawn_collect(const std::string& program, const std::vector<std::strin
 // Runs `program` with stdin, stdout and stderr on /dev/null and waits for it.
 std::expected<int, OsError> spawn_wait(const std::string& program, const std::vector<std::string>& args);
 
+// Starts `program` (a path) in a session of its own with its standard streams
+// on /dev/null, and does not wait for it.
+std::expected<void, OsError> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace qmm::posix

@@ -44,4 +44,17 @@ std::expected<int, OsError> FakePlatform::run_and_wait(const std::string& progra
   return result->exit_code;
 }
 
+std::expected<void, OsError> FakePlatform::start_detached(const std::filesystem::path& program,
+                                                         const std::vector<std::string>&) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (start_error_) return std::unexpected(*start_error_);
+  started_.push_back(program);
+  return {};
+}
+
+std::vector<std::filesystem::path> FakePlatform::started() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return started_;
+}
+
 }  // namespace qmm::testing

@@ -49,12 +49,19 @@ class FakePlatform : public Platform {
   std::optional<std::filesystem::path> desktop_dir() const override { return desktop_; }
   RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) override;
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override;
+  // Records the start; `start_error_` makes it fail instead.
+  std::expected<void, OsError> start_detached(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args) override;
+  std::optional<OsError> start_error_;
+  std::vector<std::filesystem::path> started() const;
+
   std::vector<ProcessEntry> processes() const override { return processes_; }
   std::uint64_t now_unix() const override { return now_; }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::vector<std::string>>> calls_;
+  std::vector<std::filesystem::path> started_;
 };
 
 }  // namespace qmm::testing

@@ -1,0 +1,52 @@
+// Keeping the companion itself current: comparing the running version with
+// the service's announcement, and replacing the running executable with the
+// announced one.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qmm {
+
+// How long the application keeps running after a successful update has
+// answered, so that the answer reaches the page.
+inline constexpr std::chrono::milliseconds kExitAfterUpdate{400};
+
+// Where this system's build is announced and published. Windows takes the
+// executable "QuorvaleModManager.exe"; other systems take their own build and
+// never the Windows one.
+struct AppRelease {
+  std::string_view announcement;  // path on the service host
+  std::string_view file_name;     // below "/downloads"
+  std::string_view partial_name;  // "{}" = version, the download file's name
+};
+AppRelease app_release(OsFamily family);
+
+struct AppUpdateCheck {
+  std::string current;
+  std::optional<std::string> latest;
+  bool reachable = false;
+  bool update_available = false;
+
+  // {current, latest, reachable, update_available} in this order.
+  nlohmann::ordered_json to_json() const;
+};
+
+// Never fails: an unusable announcement is reachable false.
+AppUpdateCheck check_app_update(Context& ctx);
+
+// Downloads the announced version, swaps it in place of the running
+// executable (which stays beside it with ".old" appended), updates the
+// uninstall registrations of an installed copy on Windows and starts the new
+// executable. Returns the new version; the caller then ends the application.
+Result<std::string> install_app_update(Context& ctx);
+
+}  // namespace qmm

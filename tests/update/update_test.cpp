@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "platform/sha256.h"
+#include "platform/spawn_posix.h"
+#include "standins/service.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+#include "update/self_update.h"
+#include "update/version_order.h"
+
+namespace qmm {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakePlatform;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(VersionOrder, ComparesNumberByNumber) {
+  struct Case {
+    std::string_view current, candidate;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"1.3.8", "1.3.8", false},       {"1.3.8", "1.3.10", true},      {"1.3.8", "v1.4", true},
+      {"1.3.8", "vvv1.4", true},       {"1.3.8", "1.3.8.0", false},    {"1.3.8", "1.4.0-beta", true},
+      {"1.3.8", "1.3.7", false},       {"1.3.8", " 1.3.9 ", true},     {"1.3.8", "V1.4", false},
+      {"1.3.8", "+1.+3.+9", true},     {"1.3.8", "1..9", false},       {"0.0.0", "a.b", false},
+      {"1.3.8", "1.3.99999999999999999999", false},                    {"1.3.8", "1.3.8.1", true},
+      {"2", "1.99", false},            {"1.3.8-1", "1.3.8", false},    {"", "0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " -> " + std::string(c.candidate));
+    EXPECT_EQ(is_newer_version(c.current, c.candidate), c.newer);
+  }
+}
+
+// The update against the stand-in service with real curl; the executable is
+// a file in a temporary folder and starting it is only recorded.
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("CURL_CA_BUNDLE", service.ca_bundle().c_str(), 1);
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    fs::create_directories(dir / "tmp");
+    platform.real_tools_ = true;
+    platform.exe_ = exe();
+    write_file(exe(), "old build");
+    ctx.set_log_sink([this](const LogLine& line) { log.push_back(line.message); });
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  fs::path exe() const { return dir / "app/quorvale-mod-manager"; }
+  fs::path old() const { return dir / "app/quorvale-mod-manager.old"; }
+  void announce(std::string_view version, std::string_view build, std::string extra = "") {
+    service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", build);
+    service.put_file("/downloads/app-version-linux.json", R"({"version": ")" + std::string(version) +
+                                                              R"(", "size": )" + std::to_string(build.size()) +
+                                                              extra + "}");
+  }
+  bool nothing_downloaded() const { return fs::is_empty(dir / "tmp"); }
+  std::string message(const CommandError& e) const { return e.message(service.host()); }
+
+  testing::StandinService service;
+  TempDir dir;
+  FakePlatform platform;
+  Context ctx{Settings{service.host(), 480, 15569, "1.3.8", "rizev.quorvale.installer"}, platform};
+  std::vector<std::string> log;
+};
+
+TEST_F(SelfUpdate, CheckReadsThisSystemsAnnouncement) {
+  struct Case {
+    std::string body;
+    bool reachable, available;
+  };
+  const Case cases[] = {
+      {R"({"version":"1.3.8","size":1})", true, false},
+      {R"({"version":"1.3.10","size":1})", true, true},
+      {R"({"version":"v1.4","size":1})", true, true},
+      {R"({"version":"1.3.8.0","size":1})", true, false},
+      {R"({"version":" 1.4","size":1})", false, false},
+      {R"({"version":"1/4","size":1})", false, false},
+      {R"({"version":")" + std::string(33, '1') + R"(","size":1})", false, false},
+      {R"({"version":"1.4"})", false, false},
+      {R"({"version":"1.4","size":1,"version":"1.5"})", false, false},
+      {R"({"version":"1.4","size":-1})", false, false},
+      {"<html>not json</html>", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service.put_file("/downloads/app-version-linux.json", c.body);
+    const auto check = check_app_update(ctx).to_json();
+    EXPECT_EQ(check["current"], "1.3.8");
+    EXPECT_EQ(check["reachable"], c.reachable);
+    EXPECT_EQ(check["update_available"], c.available);
+    EXPECT_EQ(check["latest"].is_null(), !c.reachable);
+  }
+  // The Windows announcement is never what a Linux build reads.
+  service.remove_file("/downloads/app-version-linux.json");
+  service.put_file("/downloads/app-version.json", R"({"version":"9.0.0","size":1})");
+  EXPECT_EQ(check_app_update(ctx).to_json().dump(),
+            R"({"current":"1.3.8","latest":null,"reachable":false,"update_available":false})");
+}
+
+TEST_F(SelfUpdate, SwapsStartsAndKeepsTheOldCopy) {
+  write_file(old(), "from an earlier update");
+  announce("1.4.0", "#!/bin/sh\necho new\n");
+  auto version = install_app_update(ctx);
+  ASSERT_TRUE(version) << message(version.error());
+  EXPECT_EQ(*version, "1.4.0");
+  EXPECT_EQ(read_file(exe()), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(old()), "old build");
+  EXPECT_NE(fs::status(exe()).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(platform.started(), std::vector<fs::path>{exe()});
+  EXPECT_EQ(log, std::vector<std::string>{"Downloading Red Irerero v1.4.0..."});
+  ASSERT_EQ(service.requests_to("/downloads/quorvale-mod-manager-linux-x86_64").size(), 1u);
+  EXPECT_EQ(service.requests_to("/downloads/quorvale-mod-manager-linux-x86_64")[0].path,
+            "/downloads/quorvale-mod-manager-linux-x86_64?v=1.4.0");
+  EXPECT_TRUE(nothing_downloaded());
+}
+
+TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
+  const std::string build = "new build";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no announcement", [&] { service.remove_file("/downloads/app-version-linux.json"); },
+       "installer payload is invalid: could not reach " + service.host() + " to check for a new version"},
+      {"same version", [&] { announce("1.3.8", build); }, "invalid input: already on the latest version"},
+      {"one byte short",
+       [&] {
+         announce("1.4.0", build);
+         service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", build.substr(1));
+       },
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (8 of 9 bytes); try again in a minute"},
+      {"wrong digest", [&] { announce("1.4.0", build, R"(, "sha256": ")" + std::string(64, 'a') + "\""); },
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (9 of 9 bytes); try again in a minute"},
+      {"server error",
+       [&] {
+         announce("1.4.0", build);
+         service.set_behaviour("/downloads/quorvale-mod-manager-linux-x86_64?v=1.4.0", {.status = 500});
+       },
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (0 of 9 bytes); try again in a minute"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clear_behaviours();
+    service.clear_requests();
+    c.arrange();
+    auto result = install_app_update(ctx);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message(service.host()).find(c.message) != std::string::npos)
+        << result.error().message(service.host());
+    EXPECT_EQ(read_file(exe()), "old build");
+    EXPECT_FALSE(fs::exists(old()));
+    EXPECT_TRUE(nothing_downloaded());
+    EXPECT_TRUE(platform.started().empty());
+  }
+  // A matching digest is accepted.
+  service.clear_behaviours();
+  announce("1.4.0", build, R"(, "sha256": ")" + sha256_hex(build) + "\"");
+  EXPECT_TRUE(install_app_update(ctx));
+}
+
+TEST_F(SelfUpdate, StartFailureLeavesBothFilesInPlace) {
+  announce("1.4.0", "new build");
+  platform.start_error_ = OsError{13, "Permission denied"};
+  auto result = install_app_update(ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(message(result.error()), "starting the new version: Permission denied (os error 13)");
+  EXPECT_EQ(read_file(exe()), "new build");
+  EXPECT_EQ(read_file(old()), "old build");
+}
+
+TEST_F(SelfUpdate, MissingExecutablePathAndUnmovableExecutable) {
+  announce("1.4.0", "new build");
+  platform.exe_.reset();
+  auto unknown = install_app_update(ctx);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(message(unknown.error()).starts_with("finding the running app"));
+
+  platform.exe_ = dir / "gone/quorvale-mod-manager";
+  auto unmovable = install_app_update(ctx);
+  ASSERT_FALSE(unmovable);
+  EXPECT_TRUE(message(unmovable.error()).starts_with("moving " + platform.exe_->string() + " aside: "));
+}
+
+// A Windows build: its own names, and the uninstall registrations of an
+// installed copy, each updated only where it exists.
+TEST_F(SelfUpdate, WindowsUpdatesOnlyExistingRegistrations) {
+  platform.family_ = OsFamily::windows;
+  platform.tools_["curl.exe"] = [](const std::string&, const std::vector<std::string>& args) {
+    return posix::spawn_collect("curl", args);
+  };
+  platform.tools_["reg"] = [](const std::string&, const std::vector<std::string>& args) -> RunResult {
+    const bool second = args.size() > 1 && args[1].ends_with("Quorvale Red Irerero");
+    return RunOutput{args[0] == "query" && !second ? 1 : 0, "", ""};
+  };
+  service.put_file("/downloads/QuorvaleModManager.exe", "new build");
+  service.put_file("/downloads/app-version.json", R"({"version": "1.4.0", "size": 9})");
+
+  // A portable copy: no registry at all.
+  ASSERT_TRUE(install_app_update(ctx));
+  for (const auto& [program, args] : platform.calls()) EXPECT_NE(program, "reg");
+  EXPECT_EQ(service.requests_to("/downloads/QuorvaleModManager.exe")[0].path,
+            "/downloads/QuorvaleModManager.exe?v=1.4.0");
+
+  write_file(exe(), "old build");
+  write_file(dir / "app/uninstall.exe", "");
+  ASSERT_TRUE(install_app_update(ctx));
+  std::vector<std::vector<std::string>> reg;
+  for (const auto& [program, args] : platform.calls())
+    if (program == "reg") reg.push_back(args);
+  const std::string first = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\HALCYRON Ver Odevazire)";
+  const std::string second = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvale Red Irerero)";
+  const std::vector<std::vector<std::string>> expected = {
+      {"query", first},
+      {"query", second},
+      {"add", second, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "1.4.0", "/f"},
+  };
+  EXPECT_EQ(reg, expected);
+}
+
+}  // namespace
+}  // namespace qmm
