@@ -48,11 +48,6 @@ std::optional<std::uint64_t> cap_member(const nlohmann::json& caps, const char* 
   return std::nullopt;
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // Whether anything, a dangling link included, is at `path`.
 bool occupied(const fs::path& path) {
   std::error_code ec;

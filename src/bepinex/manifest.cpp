@@ -25,16 +25,6 @@ bool can_examine(const fs::path& path) {
   return fs::exists(fs::status(path, ec));
 }
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 nlohmann::ordered_json InstallManifest::to_json() const {

@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 void remove_ignoring_failure(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);

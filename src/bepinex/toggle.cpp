@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "bepinex/cfg.h"
 #include "bepinex/layout.h"
+#include "fsops/fsops.h"
 #include "steam/discovery.h"
 
 namespace qmm {
@@ -14,11 +15,6 @@ namespace qmm {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 Status check_game_dir(const Context& ctx, const fs::path& game_dir) {
   if (auto exe = validate_game_dir(ctx.platform().family(), display_path(game_dir)); !exe)

@@ -34,6 +34,16 @@ std::mutex& target_lock(const fs::path& target) {
 
 }  // namespace
 
+bool is_file(const fs::path& path) noexcept {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_dir(const fs::path& path) noexcept {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
 Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWritePhrases& phrases) {
   fs::path temp = target;
   temp += ".tmp";

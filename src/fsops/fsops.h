@@ -19,6 +19,11 @@ struct AtomicWritePhrases {
   std::string_view replace = "replacing {}";
 };
 
+// Whether a regular file / a folder is at `path`, links followed. Any
+// failure to look counts as "no".
+bool is_file(const std::filesystem::path& path) noexcept;
+bool is_dir(const std::filesystem::path& path) noexcept;
+
 // Writes `bytes` to "<target>.tmp" beside the target, flushes it to the
 // device and renames it over the target, so a reader sees either the old or
 // the new content in full. Writers of one target within this process take

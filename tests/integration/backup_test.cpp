@@ -24,20 +24,8 @@ class BackupInvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::canonical(box.home());
-    const fs::path steam = home / ".local/share/Steam";
-    write_file(steam / "steamapps/libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() + "\" }\n}\n");
-    write_file(steam / "steamapps/appmanifest_4242.acf",
-               "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n}\n");
-    const fs::path game = steam / "steamapps/common/Quorvale";
-    write_file(game / "Quorvale.exe", "MZ");
-    write_file(game / "GameAssembly.dll", "MZ");
-    fs::create_directories(game / "Quorvale_Data");
-    saves = steam / "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
-    fs::create_directories(saves);
+    saves = add_steam_game(box).saves;
     backups = home / ".local/share/rizev.quorvale.installer/save-backups";
-    box.env["QMM_STEAM_APP_ID"] = "4242";
-    box.env["USER"] = "qmm-sandbox-nobody";
   }
 
   // Starts `invoke` without waiting; its output goes nowhere.

@@ -27,20 +27,11 @@ class InstallInvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::canonical(box.home());
-    const fs::path steam = home / ".local/share/Steam";
-    write_file(steam / "steamapps/libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() + "\" }\n}\n");
-    write_file(steam / "steamapps/appmanifest_4242.acf",
-               "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n}\n");
-    game = steam / "steamapps/common/Quorvale";
-    write_file(game / "Quorvale.exe", "MZ");
-    write_file(game / "GameAssembly.dll", "MZ");
-    fs::create_directories(game / "Quorvale_Data");
-    saves = steam / "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    const SteamGame steam = add_steam_game(box);
+    game = steam.game;
+    saves = steam.saves;
     write_file(saves / "Characters/Aria.jrf", "a character");
     data = home / ".local/share/rizev.quorvale.installer";
-    box.env["QMM_STEAM_APP_ID"] = "4242";
-    box.env["USER"] = "qmm-sandbox-nobody";
     box.env["QMM_SERVICE_HOST"] = service.host();
     box.env["CURL_CA_BUNDLE"] = service.ca_bundle().string();
     serve_package("winhttp.dll");

@@ -34,21 +34,14 @@ class LaunchInvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::canonical(box.home());
-    const fs::path steam = home / ".local/share/Steam";
-    write_file(steam / "steamapps/libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() + "\" }\n}\n");
-    write_file(steam / "steamapps/appmanifest_4242.acf",
-               "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n}\n");
-    game = steam / "steamapps/common/Quorvale";
-    write_file(game / "Quorvale.exe", "MZ");
-    write_file(game / "GameAssembly.dll", "MZ");
-    fs::create_directories(game / "Quorvale_Data");
+    const SteamGame steam = add_steam_game(box);
+    game = steam.game;
+    saves = steam.saves;
     write_file(game / "BepInEx/quorvale-installer.json", kManifest);
     write_file(game / "BepInEx/core/BepInEx.Core.dll", "core");
     write_file(game / "BepInEx/plugins/HalcyronClient/HalcyronClient.dll", "plugin");
     write_file(game / "doorstop_config.ini", "");
     write_file(game / "version.dll", "proxy");
-    saves = steam / "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
     write_file(saves / "Ann.jrf", "ann's save");
 
     fs::create_directories(home / "bin");
@@ -57,9 +50,7 @@ class LaunchInvokeTest : public ::testing::Test {
     fs::create_symlink(QMM_STANDIN_GAME, home / "game-bin/Quorvale.exe");
     box.env["QMM_STANDIN_GAME_EXE"] = (home / "game-bin/Quorvale.exe").string();
     box.env["PATH"] = (home / "bin").string() + ":/usr/bin:/bin";
-    box.env["QMM_STEAM_APP_ID"] = "4242";
     box.env["QMM_SERVICE_HOST"] = "halcyron.test";
-    box.env["USER"] = "qmm-sandbox-nobody";
     box.env["QMM_STANDIN_GAME_DIR"] = game.string();
     box.env["QMM_STANDIN_SAVES"] = saves.string();
   }

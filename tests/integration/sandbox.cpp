@@ -43,4 +43,23 @@ InvokeResult Sandbox::invoke(const std::string& command, const std::string& json
   return run(binary, args);
 }
 
+SteamGame add_steam_game(Sandbox& box) {
+  namespace fs = std::filesystem;
+  const fs::path steam = fs::canonical(box.home()) / ".local/share/Steam";
+  write_file(steam / "steamapps/libraryfolders.vdf",
+             "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() + "\" }\n}\n");
+  write_file(steam / "steamapps/appmanifest_4242.acf",
+             "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n}\n");
+  SteamGame out{.steam = steam,
+                .game = steam / "steamapps/common/Quorvale",
+                .saves = steam / "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"};
+  write_file(out.game / "Quorvale.exe", "MZ");
+  write_file(out.game / "GameAssembly.dll", "MZ");
+  fs::create_directories(out.game / "Quorvale_Data");
+  fs::create_directories(out.saves);
+  box.env["QMM_STEAM_APP_ID"] = "4242";
+  box.env["USER"] = "qmm-sandbox-nobody";
+  return out;
+}
+
 }  // namespace qmm::testing

@@ -38,4 +38,15 @@ class Sandbox {
   std::filesystem::path home_;
 };
 
+// A Steam install in the sandbox's home holding the game (app 4242) with its
+// executable and data folder, and the save folder inside its Proton prefix
+// (created empty). Sets the app id and a USER that no real process runs as,
+// so the running check never sees a player's game.
+struct SteamGame {
+  std::filesystem::path steam;
+  std::filesystem::path game;
+  std::filesystem::path saves;
+};
+SteamGame add_steam_game(Sandbox& box);
+
 }  // namespace qmm::testing
