@@ -234,7 +234,9 @@ int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
     explain_failure(ctx, "no display");
     return 1;
   }
-  g_set_prgname("quorvale-mod-manager");
+  // The desktop entry is named after the identifier; desktops match the
+  // window to it (and to its icon) by this name.
+  g_set_prgname(ctx.settings().identifier.c_str());
 
   auto channel = std::make_shared<PageChannel>();
   channel->screenshot = options.screenshot;

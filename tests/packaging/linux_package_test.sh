@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Checks the Linux package as a player's system would see it: the desktop
+# entry and the metainfo validate, lintian finds no error in the .deb, and
+# the executable unpacked from it runs from any folder and finds the
+# resource folder that came with it.
+# Usage: linux_package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+id=$(sed -n "s/^QMM_IDENTIFIER:STRING=//p" "$build/CMakeCache.txt")
+[ -n "$id" ] || fail "no QMM_IDENTIFIER in the build's cache"
+
+desktop-file-validate "$build/packaging/$id.desktop" || fail "desktop entry does not validate"
+appstreamcli validate --no-net "$build/packaging/$id.metainfo.xml" || fail "metainfo does not validate"
+
+cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"; fail "cpack failed"; }
+debs=("$work"/out/quorvale-mod-manager_*_amd64.deb)
+[ -f "${debs[0]}" ] || fail "no .deb was made"
+deb=${debs[0]}
+
+# Errors and warnings both fail; what lintian only mentions (I:) is accepted.
+lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2) || fail "lintian objects"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for tool in curl xdg-utils libc6; do
+  [[ "$depends" == *"$tool"* ]] || fail "Depends lacks $tool: $depends"
+done
+
+root="$work/unpacked"
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/quorvale-mod-manager "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml" \
+         "usr/share/icons/hicolor/scalable/apps/$id.svg" usr/share/quorvale-mod-manager/payload/README; do
+  [ -e "$root/$f" ] || fail "the package lacks $f"
+done
+
+# A game folder and a bundled loader package and plugin in the unpacked
+# share folder. The service cannot be reached (every request goes to a
+# closed port), so installing succeeds only from the bundled files.
+# A Steam install in the sandbox's home holding the game; the save folder
+# lies in the game's Proton prefix.
+app_id=$(sed -n "s/^QMM_STEAM_APP_ID:STRING=//p" "$build/CMakeCache.txt")
+library="$work/home/.local/share/Steam"
+game="$library/steamapps/common/Quorvale"
+saves="$library/steamapps/compatdata/$app_id/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"
+mkdir -p "$game/Quorvale_Data" "$saves"
+printf '"libraryfolders"\n{\n "0" { "path" "%s" }\n}\n' "$library" > "$library/steamapps/libraryfolders.vdf"
+printf '"AppState"\n{\n "appid" "%s"\n "StateFlags" "4"\n "installdir" "Quorvale"\n}\n' "$app_id" \
+  > "$library/steamapps/appmanifest_$app_id.acf"
+printf 'a save' > "$saves/Ann.jrf"
+printf 'MZ' > "$game/Quorvale.exe"
+printf 'MZ' > "$game/GameAssembly.dll"
+payload="$root/usr/share/quorvale-mod-manager/payload"
+printf 'MZ stand-in plugin' > "$payload/HalcyronClient.dll"
+python3 - "$payload/BepInEx-Unity.IL2CPP-win-x64.zip" <<'PY'
+import sys, zipfile
+files = {
+    "winhttp.dll": "MZ stand-in proxy",
+    "doorstop_config.ini": "[General]\nenabled = true\ntarget_assembly = BepInEx\\core\\BepInEx.Unity.IL2CPP.dll\n",
+    ".doorstop_version": "4.0.0\n",
+    "BepInEx/core/BepInEx.Unity.IL2CPP.dll": "MZ stand-in loader core",
+    "BepInEx/core/BepInEx.Core.dll": "MZ stand-in loader library",
+    "BepInEx/config/BepInEx.cfg": "[Logging.Console]\n\nEnabled = true\n",
+    "dotnet/coreclr.dll": "MZ stand-in runtime",
+}
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, text in files.items():
+        z.writestr(name, text)
+PY
+
+# Started through a link from another folder, as a launcher in ~/.local/bin would.
+mkdir -p "$work/elsewhere"
+ln -s "$root/usr/bin/quorvale-mod-manager" "$work/elsewhere/quorvale-mod-manager"
+run() {
+  (cd "$work" && env -i HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" PATH=/usr/bin:/bin \
+     USER=qmm-package-test https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
+     "$work/elsewhere/quorvale-mod-manager" invoke "$@")
+}
+
+status=$(run check_mod_status "{\"gameDir\": \"$game\"}" 2> "$work/status.err") || {
+  cat "$work/status.err"; fail "check_mod_status failed: $status"; }
+[[ "$status" == *'"state":"vanilla"'* || "$status" == *'"state": "vanilla"'* ]] || fail "unexpected status: $status"
+
+reply=$(run install_mod "{\"gameDir\": \"$game\"}" 2> "$work/install.err") || {
+  cat "$work/install.err"; fail "install_mod failed: $reply"; }
+grep -q "Version info unavailable; installing the bundled HalcyronClient" "$work/install.err" ||
+  { cat "$work/install.err"; fail "the bundled plugin was not used"; }
+cmp -s "$payload/HalcyronClient.dll" "$game/BepInEx/plugins/HalcyronClient/HalcyronClient.dll" ||
+  fail "the installed plugin is not the bundled one"
+[ -f "$game/winhttp.dll" ] || fail "the bundled loader package was not installed"
+ls "$work/home/.local/share/$id/save-backups/"*.zip > /dev/null 2>&1 || fail "no automatic backup of the saves was made"
+echo "package ok: $(basename "$deb"), $(stat -c %s "$deb") bytes"
