@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl zip unzip python3 openssl hyperfine time util-linux
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
-  librsvg2-bin desktop-file-utils appstream lintian
+  librsvg2-bin desktop-file-utils appstream lintian nsis icoutils
 )
 
 missing=()
