@@ -3,7 +3,7 @@
 // Each flow gets its own sandbox (fake Steam library, saves, the stand-in
 // service and game) and its own headless Chromium on the --serve bridge.
 import assert from "node:assert/strict";
-import {readFileSync, readdirSync, writeFileSync, mkdirSync} from "node:fs";
+import {existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync} from "node:fs";
 import path from "node:path";
 import {runFlow} from "./harness.mjs";
 
@@ -126,7 +126,7 @@ const flows = [
       const name = page.getByLabel("2. Name the HALCYRON character");
       assert.ok(await name.isDisabled());
       assert.equal(await name.getAttribute("placeholder"), "Pick a character first");
-      assert.ok(await dialog.getByRole("button", {name: "Create HALCYRON character"}).isDisabled());
+      assert.ok(await dialog.getByRole("button", {exact: true, name: "Create HALCYRON character"}).isDisabled());
       assert.ok(await page.evaluate(() => document.querySelector("[role=dialog]").contains(document.activeElement)),
         "focus moves into the dialog");
 
@@ -139,7 +139,7 @@ const flows = [
       assert.equal(await name.inputValue(), "A name far longer than t", "after typing, picks keep the name");
       await name.fill("  Aria Halcyron ");
       await shoot("copy-dialog");
-      await dialog.getByRole("button", {name: "Create HALCYRON character"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Create HALCYRON character"}).click();
 
       // Queued: the dialog closes and the play flow launches at once.
       const panel = page.getByRole("dialog", {name: "HALCYRON"});
@@ -214,13 +214,13 @@ const flows = [
       const manual = options.filter({hasText: "Manual"}).first();
       await options.filter({hasText: "Automatic"}).first().waitFor();
       await manual.click();
-      const restoreButton = dialog.getByRole("button", {name: /^Restore .+/});
+      const restoreButton = dialog.getByRole("button", {exact: true, name: /^Restore .+/});
       await restoreButton.click();
       await dialog.getByText(/^Replace your saves with the backup from .+\? Your current saves are backed up first\.$/).waitFor();
       await shoot("restore-confirm");
-      await dialog.getByRole("button", {name: "Cancel"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Cancel"}).click();
       await restoreButton.click();
-      await dialog.getByRole("button", {name: "Yes, restore"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Yes, restore"}).click();
       await dialog.waitFor({state: "detached"});
       await page.locator(".saves-status.good", {hasText: /^Restored saves from .+\. Your previous saves were backed up first\.$/}).waitFor();
       assert.equal(readFileSync(aria, "utf8"), original, "the save is back as it was");
@@ -245,10 +245,10 @@ const flows = [
       await dialog.waitFor();
       const confirm = page.getByLabel(/to confirm$/);
       assert.ok(await confirm.isDisabled());
-      assert.ok(await dialog.getByRole("button", {name: "Delete character"}).isDisabled());
+      assert.ok(await dialog.getByRole("button", {exact: true, name: "Delete character"}).isDisabled());
       await dialog.getByRole("option", {name: /Corwin/}).click();
       await seeText(page, "2. Type \"Corwin\" to confirm");
-      const del = dialog.getByRole("button", {name: "Delete Corwin"});
+      const del = dialog.getByRole("button", {exact: true, name: "Delete Corwin"});
       for (const typed of ["corwin", "Corwi", "Corwin!"]) {
         await confirm.fill(typed);
         assert.ok(await del.isDisabled(), `"${typed}" does not confirm`);
@@ -279,11 +279,11 @@ const flows = [
       await seeText(page, "HALCYRON mod 1.3.0 is out (you have 1.2.0). The realm expects the latest one.");
       await seeText(page, "Ver Odevazire 1.4.0 is out (you have 1.3.8). It restarts after updating; press Play again then.");
       await shoot("update-before-play");
-      await dialog.getByRole("button", {name: "Cancel"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Cancel"}).click();
       await dialog.waitFor({state: "detached"});
 
       await button(page, "Play HALCYRON").click();
-      await dialog.getByRole("button", {name: "Update and play"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Update and play"}).click();
       const panel = page.getByRole("dialog", {name: "HALCYRON"});
       await panel.waitFor();
       await button(page, "Close launch progress").click();
@@ -308,19 +308,19 @@ const flows = [
       await page.getByLabel("What happened? (optional)").fill("disconnected in the guild hall");
       assert.equal(await page.getByLabel("What happened? (optional)").getAttribute("maxlength"), "500");
       // No log yet: the backend's error is shown in the dialog.
-      await dialog.getByRole("button", {name: "Send logs"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Send logs"}).click();
       await dialog.locator(".alert-error").waitFor();
 
       mkdirSync(path.join(sandbox.game_dir, "BepInEx"), {recursive: true});
       writeFileSync(path.join(sandbox.game_dir, "BepInEx/LogOutput.log"), "[Info   :   BepInEx] a line\r\n");
       await shoot("support-dialog");
-      await dialog.getByRole("button", {name: "Send logs"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Send logs"}).click();
       await seeText(page, "Sent. Orlen can see your log now.");
       await seeText(page, "Mention it in the Discord so we know to look.");
       const posts = sandbox.serviceRequests().filter((r) => r.method === "POST" && r.path === "/api/support/logs");
       assert.equal(posts.length, 1);
       assert.ok(posts[0].body.includes("disconnected in the guild hall"), posts[0].body.slice(0, 200));
-      await dialog.getByRole("button", {name: "Done"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Done"}).click();
       await dialog.waitFor({state: "detached"});
     },
   },
@@ -333,11 +333,11 @@ const flows = [
       await dialog.waitFor();
       await seeText(page, "Version 1.3.8");
       await shoot("about");
-      await dialog.getByRole("button", {name: "Join the Discord"}).click();
-      await dialog.getByRole("button", {name: sandbox.service_host}).click();
+      await dialog.getByRole("button", {exact: true, name: "Join the Discord"}).click();
+      await dialog.getByRole("button", {exact: true, name: sandbox.service_host}).click();
       await waitFor(() => sandbox.openedLinks().length === 2, "two opened links");
       assert.deepEqual(sandbox.openedLinks(), [`https://${sandbox.service_host}/discord`, `https://${sandbox.service_host}`]);
-      await dialog.getByRole("button", {name: "Check for updates"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Check for updates"}).click();
       await seeText(page, "You have the latest version (v1.3.8).");
       await page.keyboard.press("Escape");
       await dialog.waitFor({state: "detached"});
@@ -347,6 +347,10 @@ const flows = [
 ];
 
 const [build, name, shots] = process.argv.slice(2);
+if (!existsSync(process.env.QMM_CHROMIUM || "/usr/bin/chromium")) {
+  console.error("SKIPPED: no Chromium here (scripts/setup.sh installs it)");
+  process.exit(77);
+}
 const flow = flows.find((f) => f.name === name);
 if (!build || !flow) {
   console.error(`usage: page_test.mjs BUILD_DIR FLOW [SCREENSHOT_DIR]\nflows: ${flows.map((f) => f.name).join(" ")}`);

@@ -18,8 +18,8 @@ closes or a SIGTERM/SIGINT arrives; then it stops everything it started.
 Options:
     --no-game          no Steam library at all (the game is not found)
     --modded           the mod is already installed (no copy made yet)
-    --mod-update V     the service announces plugin version V (default 1.2.0,
-                       the installed one)
+    --mod-update V     after installing 1.2.0, the service announces plugin
+                       version V
     --app-update V     the service announces companion version V (default:
                        the same as the running one, no update)
 """
@@ -91,15 +91,20 @@ def install_mod(binary, env, game):
         raise SystemExit(f"sandbox: installing the mod failed: {done.stdout} {done.stderr}")
 
 
+def announce_plugin(state, version):
+    downloads = os.path.join(state, "root/downloads")
+    plugin = b"MZ stand-in HalcyronClient plugin " + version.encode()
+    write(os.path.join(downloads, "HalcyronClient.dll"), plugin)
+    write(os.path.join(downloads, "client-version.json"), json.dumps({"version": version, "size": len(plugin)}))
+
+
 def start_service(root, build, mod_version, app_version):
     state = os.path.join(root, "service")
     downloads = os.path.join(state, "root/downloads")
     os.makedirs(downloads, exist_ok=True)
     subprocess.run([os.path.join(build, "tests/standins/write_loader_package"),
                     os.path.join(downloads, "BepInEx-Unity.IL2CPP-win-x64.zip")], check=True)
-    plugin = b"MZ stand-in HalcyronClient plugin " + mod_version.encode()
-    write(os.path.join(downloads, "HalcyronClient.dll"), plugin)
-    write(os.path.join(downloads, "client-version.json"), json.dumps({"version": mod_version, "size": len(plugin)}))
+    announce_plugin(state, mod_version)
     # The demo and the tests never install an announced companion: its size
     # announces a file the service does not have.
     for name in ("app-version.json", "app-version-linux.json"):
@@ -168,19 +173,26 @@ def serve(args):
     home = os.path.realpath(home)
     game = os.path.realpath(game)
     saves = os.path.realpath(saves) if os.path.exists(saves) else saves
-    service, state, host = start_service(root, build, args.mod_update or PLUGIN_VERSION,
-                                         args.app_update or args.current_version)
+    service, state, host = start_service(root, build, PLUGIN_VERSION, args.app_update or args.current_version)
     env = companion_env(home, game, saves, host, state, args.window)
     companion = None
     try:
         if args.modded:
             install_mod(binary, env, game)
+        # A newer plugin is announced only after the installed one went in.
+        if args.mod_update:
+            announce_plugin(state, args.mod_update)
         command = [binary] if args.window else [binary, "--serve", "--no-open", "--port", "0"]
         companion = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=sys.stderr, text=True)
         url = None if args.window else companion.stdout.readline().strip()
-        print(json.dumps({"url": url, "home": home, "game_dir": game, "saves": saves,
-                          "service_state": state, "service_host": host}), flush=True)
+        if args.demo:
+            print(f"Demo sandbox in {root} (removed at the end).", flush=True)
+            print(f"Open {url} in a browser; Ctrl+C ends the demo." if url else "The window is open; close it to end the demo.",
+                  flush=True)
+        else:
+            print(json.dumps({"url": url, "home": home, "game_dir": game, "saves": saves,
+                              "service_state": state, "service_host": host}), flush=True)
 
         stop = threading.Event()
         signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -218,6 +230,7 @@ def main():
     p.add_argument("--current-version", default="1.3.8")
     p.add_argument("--watch-stdin", action="store_true", help="stop when stdin closes")
     p.add_argument("--remove", action="store_true", help="delete the sandbox folder at the end")
+    p.add_argument("--demo", action="store_true", help="say what to do in words instead of the JSON line")
     args = parser.parse_args()
     return serve(args)
 

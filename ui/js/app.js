@@ -473,7 +473,8 @@ function stopLaunchPanel() {
 let returnFocus = null;
 
 export function openOverlay(overlay) {
-  if (!state.overlay) returnFocus = document.activeElement;
+  // From a menu, focus goes back to the menu's button: the item is gone then.
+  if (!state.overlay) returnFocus = state.menu ? document.getElementById(`${state.menu}-button`) : document.activeElement;
   if (state.overlay && state.overlay.kind === "launch" && overlay.kind !== "launch") stopLaunchPanel();
   state.menu = null;
   state.overlay = overlay;

@@ -282,11 +282,11 @@ function footer(s, act) {
       }, text, icon("chevron")),
       s.menu === name ? menu : null);
   return h("footer", {class: "footer"},
-    s.saves.message ? h("p", {class: `saves-status ${s.saves.bad ? "bad" : "good"}`, role: "status"}, s.saves.message) : null,
+    h("p", {class: `saves-status ${s.saves.bad ? "bad" : "good"}`, role: "status", hidden: !s.saves.message}, s.saves.message),
     h("div", {class: "footer-buttons"},
       menuButton("saves", "Saves", savesMenu(s, act)),
       showMod ? menuButton("mod", "Mod", modMenu(s, act)) : null,
-      h("button", {type: "button", class: "btn ghost small", onclick: () => act.openOverlay({kind: "about", message: "", bad: false, checking: false})}, "About")),
+      h("button", {type: "button", class: "btn ghost small", id: "about-button", onclick: () => act.openOverlay({kind: "about", message: "", bad: false, checking: false})}, "About")),
     h("p", {class: "game-dir", title: s.gameDir}, s.gameDir));
 }
 
@@ -632,7 +632,9 @@ export function render(s, act) {
       const first = dialog && focusable(dialog).find((el) => !el.classList.contains("close"));
       (first || (dialog && dialog.querySelector(".close")))?.focus();
     } else {
-      const back = takeReturnFocus();
+      let back = takeReturnFocus();
+      // A render may have rebuilt the element; its id finds the new one.
+      if (back && !back.isConnected && back.id) back = document.getElementById(back.id);
       if (back && back.isConnected && !back.disabled) back.focus();
       else document.getElementById("play")?.focus();
     }
