@@ -1,7 +1,10 @@
 # Turns every file under a folder into one C++ source of byte arrays, so the
 # page ships inside the executable and needs no files at run time.
 #
-#   cmake -DUI_DIR=<folder> -DOUTPUT=<file.cpp> -P embed_ui.cmake
+#   cmake -DUI_DIR=<folder> -DOUTPUT=<file.cpp> [-DFONT_FILES=<a|b|...>] -P embed_ui.cmake
+#
+# FONT_FILES are files from outside the tree (the fonts npm installs), added
+# as "fonts/<their name>".
 #
 # The generated source defines qmm::ui_assets() (declared in app/ui_assets.h):
 # the files sorted by their path relative to UI_DIR, with "/" separators.
@@ -11,17 +14,37 @@ if(NOT UI_DIR OR NOT OUTPUT)
 endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/*")
-list(SORT files)
+set(sources "")
+foreach(rel IN LISTS files)
+  list(APPEND sources "${UI_DIR}/${rel}")
+endforeach()
+if(FONT_FILES)
+  string(REPLACE "|" ";" fonts "${FONT_FILES}")
+  foreach(font IN LISTS fonts)
+    get_filename_component(name "${font}" NAME)
+    list(APPEND files "fonts/${name}")
+    list(APPEND sources "${font}")
+  endforeach()
+endif()
+# Sort the names and keep each name's source beside it.
+set(pairs "")
+foreach(rel source IN ZIP_LISTS files sources)
+  list(APPEND pairs "${rel}|${source}")
+endforeach()
+list(SORT pairs)
 
 set(arrays "")
 set(entries "")
 set(index 0)
-foreach(rel IN LISTS files)
+foreach(pair IN LISTS pairs)
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 rel)
+  list(GET pair 1 source)
   # Editor droppings and hidden files are not part of the page.
   if(rel MATCHES "(^|/)\\." OR rel MATCHES "~$")
     continue()
   endif()
-  file(READ "${UI_DIR}/${rel}" hex HEX)
+  file(READ "${source}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   if(size EQUAL 0)

@@ -10,6 +10,7 @@ packages=(
   curl zip unzip python3 openssl hyperfine time util-linux
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
   librsvg2-bin desktop-file-utils appstream lintian nsis icoutils
+  nodejs npm chromium
 )
 
 missing=()
@@ -24,4 +25,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's fonts (embedded at build time) and the browser tests' driver,
+# pinned by package-lock.json.
+cd "$(dirname "$0")/.."
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
 fi

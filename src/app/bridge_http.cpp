@@ -192,6 +192,11 @@ void HttpBridge::install_routes() {
       res.set_redirect(target != nullptr && req.path != "/" ? "/" + std::string(target->path) : "/", 303);
       return;
     }
+    if (names_page_settings(req.path)) {
+      set_page_headers(res, ctx_);
+      res.set_content(page_settings_module(ctx_.settings()), std::string(content_type_for("settings.js")));
+      return;
+    }
     const UiAsset* asset = find_ui_asset(req.path);
     if (asset == nullptr) return answer_text(res, 404, "not found");
     set_page_headers(res, ctx_);

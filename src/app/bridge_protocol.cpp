@@ -74,6 +74,20 @@ std::string content_security_policy(std::string_view service_host) {
          std::string(service_host);
 }
 
+std::string page_settings_module(const Settings& settings) {
+  Json values = Json::object();
+  values["service_host"] = settings.service_host;
+  values["default_port"] = settings.default_port;
+  // Escaping every non-ASCII character keeps U+2028 and U+2029, which JSON
+  // allows raw but older script engines take for line ends, out of the source.
+  return "export const settings = Object.freeze(" + values.dump(-1, ' ', true) + ");\n";
+}
+
+bool names_page_settings(std::string_view request_path) {
+  while (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
+  return request_path == "settings.js";
+}
+
 std::string shell_failure_message(std::string_view service_host) {
   std::string host(service_host);
   if (!host.empty() && host[0] >= 'a' && host[0] <= 'z') host[0] = static_cast<char>(host[0] - 'a' + 'A');

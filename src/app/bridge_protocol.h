@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/settings.h"
 #include "commands/runner.h"
 
 namespace qmm {
@@ -34,6 +35,14 @@ std::string_view content_type_for(std::string_view path);
 // also from data addresses, inline styles, connections to the page itself and
 // to the service host over TLS.
 std::string content_security_policy(std::string_view service_host);
+
+// What the page needs to know of the build's settings, served beside the
+// embedded files as the module "settings.js":
+//   export const settings = Object.freeze({"service_host": ..., "default_port": ...});
+// The values are written as JSON, so no setting can break out of the literal.
+std::string page_settings_module(const Settings& settings);
+// Whether a request path names that module.
+bool names_page_settings(std::string_view request_path);
 
 // What the process says when no shell can start: "error while running " plus
 // the service host with a capital first letter and " installer".

@@ -39,6 +39,7 @@ struct Shell {
   CommandRunner& runner;
   std::shared_ptr<PageChannel> channel;
   std::string csp;
+  std::string settings_module;
 };
 
 struct PendingScript {
@@ -94,18 +95,25 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* shell = static_cast<const Shell*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const UiAsset* asset = nullptr;
-  if (uri.starts_with(kOrigin)) asset = find_ui_asset(webkit_uri_scheme_request_get_path(request));
-  if (asset == nullptr) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path != nullptr ? raw_path : "";
+  std::string_view bytes;
+  std::string type;
+  if (uri.starts_with(kOrigin) && names_page_settings(path)) {
+    bytes = shell->settings_module;
+    type = content_type_for("settings.js");
+  } else if (const UiAsset* asset = uri.starts_with(kOrigin) ? find_ui_asset(path) : nullptr; asset != nullptr) {
+    bytes = asset->text();
+    type = content_type_for(asset->path);
+  } else {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page: %s", uri.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  const std::string type(content_type_for(asset->path));
+  // Both sources outlive the window, so the stream can read them in place.
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -243,7 +251,8 @@ int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
   int code = 0;
   {
     CommandRunner runner(std::move(table), ctx, game_running_check());
-    Shell shell{ctx, runner, channel, content_security_policy(ctx.settings().service_host)};
+    Shell shell{ctx, runner, channel, content_security_policy(ctx.settings().service_host),
+                page_settings_module(ctx.settings())};
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, "main");

@@ -42,6 +42,19 @@ TEST(BridgeProtocol, SecretsAreFreshEachRun) {
   EXPECT_NE(a->value, b->value);
 }
 
+TEST(BridgeProtocol, PageSettingsAreOneFrozenLiteral) {
+  Settings settings{.service_host = "halcyron.test", .default_port = 15569};
+  EXPECT_EQ(page_settings_module(settings),
+            "export const settings = Object.freeze({\"service_host\":\"halcyron.test\",\"default_port\":15569});\n");
+  // A host can never end the literal or the line.
+  settings.service_host = "a\"});alert(1);//\u2028";
+  const std::string module = page_settings_module(settings);
+  EXPECT_NE(module.find(R"("a\"});alert(1);//\u2028")"), std::string::npos) << module;
+  EXPECT_TRUE(names_page_settings("/settings.js"));
+  EXPECT_TRUE(names_page_settings("settings.js"));
+  EXPECT_FALSE(names_page_settings("/dev/settings.js"));
+}
+
 TEST(BridgeProtocol, EmbeddedPageHasItsEntryAndBridge) {
   ASSERT_NE(find_ui_asset("/"), nullptr);
   EXPECT_EQ(find_ui_asset("/")->path, "index.html");

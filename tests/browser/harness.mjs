@@ -1,0 +1,129 @@
+// What every browser test needs: a sandbox with the companion serving the
+// page (tests/standins/sandbox.py), Debian's Chromium driven by
+// playwright-core, screenshots at the window's sizes, and clean-up.
+import {spawn} from "node:child_process";
+import {mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync} from "node:fs";
+import {tmpdir} from "node:os";
+import path from "node:path";
+import {createInterface} from "node:readline";
+import assert from "node:assert/strict";
+import {chromium} from "playwright-core";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const source = path.resolve(here, "../..");
+
+export async function startSandbox(build, options = []) {
+  const root = mkdtempSync(path.join(tmpdir(), "qmm-page-"));
+  const child = spawn("python3", [path.join(source, "tests/standins/sandbox.py"), "serve", "--root", root, "--build", build,
+    "--watch-stdin", "--remove", ...options], {stdio: ["pipe", "pipe", "inherit"]});
+  const line = await new Promise((resolve, reject) => {
+    const lines = createInterface({input: child.stdout});
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`the sandbox ended early (${code})`)));
+  });
+  const info = JSON.parse(line);
+  return {
+    ...info,
+    root,
+    async stop() {
+      child.stdin.end();
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
+      rmSync(root, {recursive: true, force: true});
+    },
+    quitGame() {
+      writeFileSync(path.join(info.home, "standin-game.quit"), "");
+    },
+    openedLinks() {
+      const file = path.join(info.home, "xdg-open.log");
+      return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+    },
+    serviceRequests() {
+      const file = path.join(info.service_state, "requests.jsonl");
+      return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
+    },
+  };
+}
+
+export async function openPage(sandbox, shots) {
+  const browser = await chromium.launch({
+    executablePath: process.env.QMM_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
+  });
+  const context = await browser.newContext({viewport: {width: 440, height: 680}, deviceScaleFactor: 2, locale: "en-GB"});
+  const page = await context.newPage();
+  page.setDefaultTimeout(20000);
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+  await page.goto(sandbox.url);
+  mkdirSync(shots, {recursive: true});
+
+  return {
+    page,
+    problems,
+    // Saves the page at 440 x 680, at the minimum 400 x 520 and at 200 %
+    // zoom (440 x 680 device pixels at twice the scale), and checks at each
+    // size that the page itself does not scroll or spill sideways.
+    async shoot(name) {
+      // The context draws at twice the scale: the window sizes are saved at
+      // CSS scale, and 220 x 340 at device scale is 440 x 680 at 200 % zoom.
+      const sizes = [
+        {file: `${name}.png`, width: 440, height: 680, scale: "css"},
+        {file: `${name}-400x520.png`, width: 400, height: 520, scale: "css"},
+        {file: `${name}-zoom200.png`, width: 220, height: 340, scale: "device"},
+      ];
+      for (const size of sizes) {
+        await page.setViewportSize({width: size.width, height: size.height});
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await page.evaluate(() => document.fonts.ready);
+        const fit = await page.evaluate(() => ({
+          scrollWidth: document.documentElement.scrollWidth,
+          scrollHeight: document.documentElement.scrollHeight,
+          width: window.innerWidth,
+          height: window.innerHeight,
+          wide: Array.from(document.querySelectorAll("button, input, p, h1, h2, select, textarea"))
+            .filter((el) => el.offsetParent !== null && el.getBoundingClientRect().right > window.innerWidth + 1)
+            .map((el) => el.outerHTML.slice(0, 80)),
+        }));
+        assert.ok(fit.scrollWidth <= fit.width && fit.scrollHeight <= fit.height,
+          `${size.file}: the page scrolls (${fit.scrollWidth}x${fit.scrollHeight} in ${fit.width}x${fit.height})`);
+        assert.deepEqual(fit.wide, [], `${size.file}: elements spill past the right edge`);
+        await page.screenshot({path: path.join(shots, size.file), scale: size.scale});
+      }
+      await page.setViewportSize({width: 440, height: 680});
+    },
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+// Runs one flow with a fresh sandbox and browser; exits non-zero on failure.
+export async function runFlow(flow, build, shots) {
+  let sandbox;
+  let browser;
+  try {
+    sandbox = await startSandbox(build, flow.sandbox || []);
+    browser = await openPage(sandbox, shots);
+    await flow.run({...browser, sandbox});
+    assert.deepEqual(browser.problems, [], "the page logged errors");
+    console.log(`PASS ${flow.name}`);
+    return 0;
+  } catch (error) {
+    console.error(`FAIL ${flow.name}: ${error.stack || error}`);
+    if (browser) {
+      try {
+        await browser.page.screenshot({path: path.join(shots, `FAILED-${flow.name}.png`), scale: "css"});
+      } catch {
+        // the browser may be gone
+      }
+    }
+    return 1;
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (sandbox) await sandbox.stop().catch(() => {});
+  }
+}

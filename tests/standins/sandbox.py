@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""A whole pretend world for the companion: a Steam library with Quorvale in
+it, saves in its Proton prefix, the stand-in community service with a loader
+package and a plugin, and the stand-in game behind a fake xdg-open. Used by
+the browser tests and by the demo (scripts/run.sh --demo). Nothing outside
+the sandbox folder is read or written: HOME, XDG_DATA_HOME and PATH point
+into it.
+
+    sandbox.py serve --root DIR --build BUILD [--window] [options]
+
+builds the sandbox in DIR (which must be empty or missing), starts the
+stand-in service, then the companion from BUILD (the window with --window,
+else --serve on a free port), prints one JSON line
+    {"url", "home", "game_dir", "saves", "service_state", "service_host"}
+("url" is null for the window) and runs until the companion ends, stdin
+closes or a SIGTERM/SIGINT arrives; then it stops everything it started.
+
+Options:
+    --no-game          no Steam library at all (the game is not found)
+    --modded           the mod is already installed (no copy made yet)
+    --mod-update V     after installing 1.2.0, the service announces plugin
+                       version V
+    --app-update V     the service announces companion version V (default:
+                       the same as the running one, no update)
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+APP_ID = "4242"
+PLUGIN_VERSION = "1.2.0"
+SAVES_IN_PREFIX = "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"
+CHARACTERS = ["Aria", "Bartholomew Stormcaller", "Corwin"]
+WORLDS = ["Fallowmere"]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    mode = "wb" if isinstance(data, bytes) else "w"
+    with open(path, mode) as f:
+        f.write(data)
+
+
+def build_world(root, build, no_game):
+    home = os.path.join(root, "home")
+    steam = os.path.join(home, ".local/share/Steam")
+    game = os.path.join(steam, "steamapps/common/Quorvale")
+    saves = os.path.join(steam, SAVES_IN_PREFIX)
+    # The play shortcut goes on the desktop, which must already exist.
+    os.makedirs(os.path.join(home, "Desktop"), exist_ok=True)
+    if not no_game:
+        write(os.path.join(steam, "steamapps/libraryfolders.vdf"),
+              f'"libraryfolders"\n{{\n "0" {{ "path" "{steam}" }}\n}}\n')
+        write(os.path.join(steam, f"steamapps/appmanifest_{APP_ID}.acf"),
+              f'"AppState"\n{{\n "appid" "{APP_ID}"\n "StateFlags" "4"\n "installdir" "Quorvale"\n}}\n')
+        write(os.path.join(game, "Quorvale.exe"), "MZ stand-in game")
+        write(os.path.join(game, "GameAssembly.dll"), "MZ stand-in game assembly")
+        os.makedirs(os.path.join(game, "Quorvale_Data"), exist_ok=True)
+        for name in CHARACTERS:
+            write(os.path.join(saves, name + ".jrf"), f"{name}'s save " * 64)
+        for name in WORLDS:
+            write(os.path.join(saves, name + ".jrwf"), f"{name} world " * 256)
+    else:
+        # A game folder outside any Steam library, for picking it by hand.
+        game = os.path.join(root, "elsewhere/Quorvale")
+        write(os.path.join(game, "Quorvale.exe"), "MZ stand-in game")
+        write(os.path.join(game, "GameAssembly.dll"), "MZ stand-in game assembly")
+        os.makedirs(os.path.join(game, "Quorvale_Data"), exist_ok=True)
+
+    # The fake xdg-open starts the stand-in game for steam:// links and logs
+    # every link; the game runs as "Quorvale.exe" so the running check sees it.
+    standin = os.path.join(build, "tests/standins/standin_game")
+    for link in (os.path.join(home, "bin/xdg-open"), os.path.join(home, "game-bin/Quorvale.exe")):
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        os.symlink(standin, link)
+    return home, game, saves
+
+
+def install_mod(binary, env, game):
+    done = subprocess.run([binary, "invoke", "install_mod", json.dumps({"gameDir": game})],
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"sandbox: installing the mod failed: {done.stdout} {done.stderr}")
+
+
+def announce_plugin(state, version):
+    downloads = os.path.join(state, "root/downloads")
+    plugin = b"MZ stand-in HalcyronClient plugin " + version.encode()
+    write(os.path.join(downloads, "HalcyronClient.dll"), plugin)
+    write(os.path.join(downloads, "client-version.json"), json.dumps({"version": version, "size": len(plugin)}))
+
+
+def start_service(root, build, mod_version, app_version):
+    state = os.path.join(root, "service")
+    downloads = os.path.join(state, "root/downloads")
+    os.makedirs(downloads, exist_ok=True)
+    subprocess.run([os.path.join(build, "tests/standins/write_loader_package"),
+                    os.path.join(downloads, "BepInEx-Unity.IL2CPP-win-x64.zip")], check=True)
+    announce_plugin(state, mod_version)
+    # The demo and the tests never install an announced companion: its size
+    # announces a file the service does not have.
+    for name in ("app-version.json", "app-version-linux.json"):
+        write(os.path.join(downloads, name), json.dumps({"version": app_version, "size": 1}))
+    service = subprocess.Popen([sys.executable, os.path.join(HERE, "service.py"), "--state", state],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    port_file = os.path.join(state, "port")
+    for _ in range(300):
+        if os.path.exists(port_file) or service.poll() is not None:
+            break
+        time.sleep(0.05)
+    if not os.path.exists(port_file):
+        service.kill()
+        raise SystemExit("sandbox: the stand-in service did not start")
+    with open(port_file) as f:
+        port = f.read().strip()
+    return service, state, f"127.0.0.1:{port}"
+
+
+def companion_env(home, game, saves, host, state, window):
+    env = {
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "PATH": os.path.join(home, "bin") + ":/usr/local/bin:/usr/bin:/bin",
+        "USER": "qmm-sandbox-nobody",
+        "LANG": os.environ.get("LANG", "C.UTF-8"),
+        "QMM_STEAM_APP_ID": APP_ID,
+        "QMM_SERVICE_HOST": host,
+        "CURL_CA_BUNDLE": os.path.join(state, "ca.pem"),
+        "QMM_STANDIN_GAME_EXE": os.path.join(home, "game-bin/Quorvale.exe"),
+        "QMM_STANDIN_GAME_DIR": game,
+        "QMM_STANDIN_SAVES": saves,
+    }
+    if window:
+        # What a window needs of the real session: the display and its bus.
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"):
+            if os.environ.get(name):
+                env[name] = os.environ[name]
+    return env
+
+
+def stop_game(home):
+    write(os.path.join(home, "standin-game.quit"), "")
+    pid_file = os.path.join(home, "standin-game.pid")
+    for _ in range(40):
+        if not os.path.exists(pid_file):
+            return
+        time.sleep(0.05)
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read().strip()), signal.SIGKILL)
+    except (OSError, ValueError):
+        pass
+
+
+def serve(args):
+    root = os.path.abspath(args.root)
+    if os.path.exists(root) and os.listdir(root):
+        raise SystemExit(f"sandbox: {root} is not empty")
+    os.makedirs(root, exist_ok=True)
+    build = os.path.abspath(args.build)
+    binary = os.path.join(build, "quorvale-mod-manager-dev")
+    home, game, saves = build_world(root, build, args.no_game)
+    home = os.path.realpath(home)
+    game = os.path.realpath(game)
+    saves = os.path.realpath(saves) if os.path.exists(saves) else saves
+    service, state, host = start_service(root, build, PLUGIN_VERSION, args.app_update or args.current_version)
+    env = companion_env(home, game, saves, host, state, args.window)
+    companion = None
+    try:
+        if args.modded:
+            install_mod(binary, env, game)
+        # A newer plugin is announced only after the installed one went in.
+        if args.mod_update:
+            announce_plugin(state, args.mod_update)
+        command = [binary] if args.window else [binary, "--serve", "--no-open", "--port", "0"]
+        companion = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=sys.stderr, text=True)
+        url = None if args.window else companion.stdout.readline().strip()
+        if args.demo:
+            print(f"Demo sandbox in {root} (removed at the end).", flush=True)
+            print(f"Open {url} in a browser; Ctrl+C ends the demo." if url else "The window is open; close it to end the demo.",
+                  flush=True)
+        else:
+            print(json.dumps({"url": url, "home": home, "game_dir": game, "saves": saves,
+                              "service_state": state, "service_host": host}), flush=True)
+
+        stop = threading.Event()
+        signal.signal(signal.SIGTERM, lambda *_: stop.set())
+        signal.signal(signal.SIGINT, lambda *_: stop.set())
+        if args.watch_stdin:
+            threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+        while not stop.is_set() and companion.poll() is None:
+            stop.wait(0.2)
+        return companion.poll() or 0
+    finally:
+        if companion is not None and companion.poll() is None:
+            companion.terminate()
+            try:
+                companion.wait(5)
+            except subprocess.TimeoutExpired:
+                companion.kill()
+        stop_game(home)
+        service.terminate()
+        service.wait()
+        if args.remove:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("serve")
+    p.add_argument("--root", required=True)
+    p.add_argument("--build", required=True)
+    p.add_argument("--window", action="store_true")
+    p.add_argument("--no-game", action="store_true")
+    p.add_argument("--modded", action="store_true")
+    p.add_argument("--mod-update")
+    p.add_argument("--app-update")
+    p.add_argument("--current-version", default="1.3.8")
+    p.add_argument("--watch-stdin", action="store_true", help="stop when stdin closes")
+    p.add_argument("--remove", action="store_true", help="delete the sandbox folder at the end")
+    p.add_argument("--demo", action="store_true", help="say what to do in words instead of the JSON line")
+    args = parser.parse_args()
+    return serve(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
