@@ -10,8 +10,12 @@ packages=(
   curl zip unzip python3 openssl hyperfine time util-linux
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
   librsvg2-bin desktop-file-utils appstream lintian nsis icoutils
-  nodejs npm chromium
+  chromium
 )
+# Node and npm count when their commands exist: a machine may have them from
+# another source (NodeSource's nodejs carries npm and conflicts with Debian's).
+command -v node > /dev/null || packages+=(nodejs)
+command -v npm > /dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
