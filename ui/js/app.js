@@ -218,30 +218,34 @@ async function install(verb) {
   changed();
 }
 
-async function toggleMod() {
-  state.menu = null;
-  state.errorText = "";
-  changed();
+// Runs a call whose failure shows in the page's error line, then renders.
+async function showingErrors(work) {
   try {
-    await invoke("toggle_mod_active", {gameDir: state.gameDir, enable: state.modState === "disabled"});
-    await readModStatus();
+    await work();
   } catch (error) {
     state.errorText = errorText(error);
   }
   changed();
 }
 
+async function toggleMod() {
+  state.menu = null;
+  state.errorText = "";
+  changed();
+  await showingErrors(async () => {
+    await invoke("toggle_mod_active", {gameDir: state.gameDir, enable: state.modState === "disabled"});
+    await readModStatus();
+  });
+}
+
 async function uninstall() {
   state.menu = null;
   state.errorText = "";
   changed();
-  try {
+  await showingErrors(async () => {
     await invoke("uninstall_mod", {gameDir: state.gameDir});
     await readModStatus();
-  } catch (error) {
-    state.errorText = errorText(error);
-  }
-  changed();
+  });
 }
 
 async function checkModUpdate() {
@@ -270,32 +274,23 @@ async function checkModUpdate() {
 async function toggleShortcut() {
   state.menu = null;
   changed();
-  try {
+  await showingErrors(async () => {
     state.shortcutPresent = Boolean(await invoke("play_shortcut", {want: !state.shortcutPresent}));
-  } catch (error) {
-    state.errorText = errorText(error);
-  }
-  changed();
+  });
 }
 
 async function cancelCopy() {
-  try {
+  await showingErrors(async () => {
     await invoke("cancel_character_copy", {gameDir: state.gameDir});
     state.pendingCopy = null;
-  } catch (error) {
-    state.errorText = errorText(error);
-  }
-  changed();
+  });
 }
 
 async function cancelDelete() {
-  try {
+  await showingErrors(async () => {
     await invoke("cancel_character_delete", {gameDir: state.gameDir});
     state.pendingDelete = null;
-  } catch (error) {
-    state.errorText = errorText(error);
-  }
-  changed();
+  });
 }
 
 async function pickFolder() {
