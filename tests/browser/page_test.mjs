@@ -336,7 +336,8 @@ const flows = [
       await dialog.getByRole("button", {exact: true, name: "Join the Discord"}).click();
       await dialog.getByRole("button", {exact: true, name: sandbox.service_host}).click();
       await waitFor(() => sandbox.openedLinks().length === 2, "two opened links");
-      assert.deepEqual(sandbox.openedLinks(), [`https://${sandbox.service_host}/discord`, `https://${sandbox.service_host}`]);
+      // Each link is opened by its own call, so they may arrive in either order.
+      assert.deepEqual(sandbox.openedLinks().sort(), [`https://${sandbox.service_host}`, `https://${sandbox.service_host}/discord`]);
       await dialog.getByRole("button", {exact: true, name: "Check for updates"}).click();
       await seeText(page, "You have the latest version (v1.3.8).");
       await page.keyboard.press("Escape");
