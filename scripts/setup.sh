@@ -11,6 +11,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
   librsvg2-bin desktop-file-utils appstream lintian nsis icoutils
   chromium
+  # The Windows cross-build and its tests under Wine (64-bit Wine alone: no
+  # i386 architecture is needed).
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine64 wine
 )
 # Node and npm count when their commands exist: a machine may have them from
 # another source (NodeSource's nodejs carries npm and conflicts with Debian's).

@@ -179,9 +179,9 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(parent)), ec));
 
   const fs::path staging = restore_staging_folder(save_folder, ctx.now_unix());
-  fs::remove_all(staging, ec);
+  (void)remove_tree(staging);
   Status unpacked = unpack_and_merge(*archive, *plan, staging, save_folder);
-  fs::remove_all(staging, ec);
+  (void)remove_tree(staging);
   if (!unpacked) return fail(std::move(unpacked.error()));
 
   result.restored_files = plan->size();

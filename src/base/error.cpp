@@ -90,8 +90,7 @@ CommandError CommandError::io_errno(std::string context, int err) {
 }
 CommandError CommandError::io(std::string context, const OsError& err) {
   CommandError e = make(ErrorKind::io, std::move(context), err.describe());
-  // OsError carries the system's own code (errno here, GetLastError on Windows).
-  e.access_denied = is_access_denied(std::error_code(err.code, std::system_category()));
+  e.access_denied = err.access_denied;
   return e;
 }
 CommandError CommandError::io_text(std::string context, std::string cause) {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/unicode_case.h"
+#include "platform/file.h"
 
 namespace qmm {
 
@@ -101,10 +102,9 @@ bool usable_path(std::string_view path) { return !path.empty() && path.find('\0'
 
 std::optional<std::string> canonical_text(OsFamily family, std::string_view path) {
   if (!usable_path(path)) return std::nullopt;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(to_fs_path(path), ec);
-  if (ec) return std::nullopt;
-  std::string text = from_fs_path(canonical);
+  const auto canonical = canonical_path(to_fs_path(path));
+  if (!canonical) return std::nullopt;
+  std::string text = from_fs_path(*canonical);
   if (family == OsFamily::windows) text = strip_verbatim_prefix(text);
   return text;
 }

@@ -55,10 +55,7 @@ bool occupied(const fs::path& path) {
   return !ec && fs::exists(status);
 }
 
-void remove_tree_ignoring_failure(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void remove_tree_ignoring_failure(const fs::path& path) { (void)remove_tree(path); }
 
 bool contains_ci(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equals_ascii_ci(n, name); });

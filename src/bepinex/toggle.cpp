@@ -8,6 +8,7 @@
 #include "bepinex/cfg.h"
 #include "bepinex/layout.h"
 #include "fsops/fsops.h"
+#include "platform/file.h"
 #include "steam/discovery.h"
 
 namespace qmm {
@@ -46,13 +47,10 @@ Result<bool> remove_entry(const fs::path& game_dir, const std::string& entry) {
   const fs::file_status status = fs::symlink_status(path, ec);
   if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(status))) return false;
   if (ec) return failed(ec);
-  // remove_all does not follow links below the folder either.
-  if (fs::is_directory(status)) {
-    fs::remove_all(path, ec);
-  } else {
-    fs::remove(path, ec);
-  }
-  if (ec) return failed(ec);
+  // A link (a junction too) goes by itself, never what it points at.
+  if (auto removed = remove_tree(path); !removed)
+    return fail(with_write_access_hint(
+        CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()), game_dir));
   return true;
 }
 
@@ -62,8 +60,7 @@ void remove_staging_folders(const fs::path& game_dir) {
   for (fs::directory_iterator it(game_dir, ec), end; !ec && it != end; it.increment(ec))
     if (from_fs_path(it->path().filename()).starts_with(kStagingPrefix)) leftovers.push_back(it->path());
   for (const fs::path& leftover : leftovers) {
-    std::error_code ignored;
-    fs::remove_all(leftover, ignored);
+    (void)remove_tree(leftover);
   }
 }
 
@@ -91,11 +88,10 @@ Result<ModStatus> toggle_mod_active(Context& ctx, const fs::path& game_dir, bool
   } else if (!is_file(other)) {
     return fail(CommandError::broken(fmt::format("{} not found", manifest->proxy)));
   } else {
-    std::error_code ec;
-    fs::rename(other, wanted, ec);
-    if (ec)
+    if (auto moved = rename_replacing(other, wanted); !moved)
       return fail(with_write_access_hint(
-          CommandError::io(fmt::format("renaming {} to {}", display_path(other), display_path(wanted)), ec), game_dir));
+          CommandError::io(fmt::format("renaming {} to {}", display_path(other), display_path(wanted)), moved.error()),
+          game_dir));
   }
 
   auto status = mod_status(ctx, game_dir);

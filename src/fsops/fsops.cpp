@@ -58,9 +58,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const Atomic
   if (auto ok = file->sync(); !ok) return failed(phrases.flush, temp, ok.error());
   if (auto ok = file->close(); !ok) return failed(phrases.replace, target, ok.error());
 
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return failed(phrases.replace, target, ec);
+  if (auto moved = rename_replacing(temp, target); !moved) return failed(phrases.replace, target, moved.error());
   // Make the rename itself survive a crash; the content is already safe, so a
   // folder that cannot be flushed is not a failure of the write.
   (void)sync_folder(target.parent_path());
@@ -140,10 +138,9 @@ Status move_merge(const fs::path& source, const fs::path& destination) {
 
   if (fs::is_directory(destination, ec)) return fail(CommandError::conflict({display_path(destination)}));
 
-  fs::rename(source, destination, ec);
-  if (ec)
+  if (auto moved = rename_replacing(source, destination); !moved)
     return fail(CommandError::io(
-        fmt::format("moving {} to {}", display_path(source), display_path(destination)), ec));
+        fmt::format("moving {} to {}", display_path(source), display_path(destination)), moved.error()));
   return {};
 }
 

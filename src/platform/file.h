@@ -48,4 +48,23 @@ class File {
 // elsewhere this does nothing). Failures are reported, callers may ignore them.
 std::expected<void, OsError> sync_folder(const std::filesystem::path& folder);
 
+// Renames `from` to `to` on one volume, replacing a file already at `to`.
+// On Windows the rename is written through, and retried for a moment while
+// another process (a virus scanner, a reader of the old file) holds `to` open.
+std::expected<void, OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether a rename failed only because the two paths lie on different volumes.
+bool is_cross_volume(const OsError& error);
+
+// Removes what is at `path` without following links: a real folder with
+// everything in it, anything else (a file, a symbolic link, a junction) by
+// itself, so a link never lets a removal reach outside the folder. Nothing
+// at `path` is success.
+std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
+
+// The canonical form of an existing path: absolute, links resolved, the
+// names as the file system spells them. On Windows the result may carry the
+// "\\?\" prefix.
+std::expected<std::filesystem::path, OsError> canonical_path(const std::filesystem::path& path);
+
 }  // namespace qmm

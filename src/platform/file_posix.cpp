@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/file.h"
 
@@ -104,6 +105,32 @@ std::expected<void, OsError> sync_folder(const std::filesystem::path& folder) {
   ::close(*fd);
   if (rc != 0) return std::unexpected(OsError::from_errno(err));
   return {};
+}
+
+}  // namespace qmm
+
+namespace qmm {
+
+std::expected<void, OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError::from_errno(errno));
+  return {};
+}
+
+bool is_cross_volume(const OsError& error) { return error.code == EXDEV; }
+
+std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
+  // remove_all removes a symbolic link itself and never follows one below.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return std::unexpected(OsError::from_errno(ec.value()));
+  return {};
+}
+
+std::expected<std::filesystem::path, OsError> canonical_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(OsError::from_errno(ec.value()));
+  return canonical;
 }
 
 }  // namespace qmm

@@ -19,6 +19,9 @@ enum class OsFamily { windows, posix };
 struct OsError {
   int code = 0;
   std::string text;
+  // The system refused access: denied, not permitted, a read-only volume, or
+  // (on Windows) a file another process holds open.
+  bool access_denied = false;
   // "<text> (os error N)"
   std::string describe() const;
   static OsError from_errno(int err);

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "platform/platform.h"
-#include "platform/spawn_posix.h"
+#include "platform/spawn.h"
 #include "platform/xdg_user_dirs.h"
 
 namespace qmm {
@@ -95,15 +95,15 @@ class LinuxPlatform final : public Platform {
   }
 
   RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) override {
-    return posix::spawn_collect(program, args);
+    return os::spawn_collect(program, args);
   }
 
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
-    return posix::spawn_wait(program, args);
+    return os::spawn_wait(program, args);
   }
 
   std::expected<void, OsError> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
-    return posix::spawn_detached(program.string(), args);
+    return os::spawn_detached(program.string(), args);
   }
 
   std::vector<ProcessEntry> processes() const override {

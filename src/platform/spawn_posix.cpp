@@ -1,4 +1,4 @@
-#include "platform/spawn_posix.h"
+#include "platform/spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace qmm::posix {
+namespace qmm::os {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::expected<void, OsError> spawn_detached(const std::string& program, const st
   return {};
 }
 
-}  // namespace qmm::posix
+}  // namespace qmm::os

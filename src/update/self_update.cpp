@@ -1,6 +1,7 @@
 #include "update/self_update.h"
 
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "base/service.h"
 #include "process/announcement.h"
 #include "process/tools.h"
+#include "platform/file.h"
 #include "update/version_order.h"
 
 namespace qmm {
@@ -34,21 +36,27 @@ bool file_exists(const fs::path& path) {
 // Moves the verified download to the executable's path. A rename cannot
 // cross volumes (the temporary folder may live on another one), so the file
 // is then first copied beside the executable and renamed from there.
-std::error_code put_in_place(const fs::path& download, const fs::path& exe) {
-  std::error_code ec;
-  fs::rename(download, exe, ec);
-  if (!ec || ec != std::errc::cross_device_link) return ec;
+std::optional<CommandError> put_in_place(const fs::path& download, const fs::path& exe) {
+  const auto failed = [&](const auto& error) {
+    return CommandError::io(fmt::format("putting the new version at {}", display_path(exe)), error);
+  };
+  auto moved = rename_replacing(download, exe);
+  if (moved) return std::nullopt;
+  if (!is_cross_volume(moved.error())) return failed(moved.error());
   fs::path staged = exe;
   staged += ".new";
-  ec.clear();
+  std::error_code ec;
   fs::copy_file(download, staged, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(staged, exe, ec);
   if (ec) {
     remove_ignoring_failure(staged);
-    return ec;
+    return failed(ec);
+  }
+  if (moved = rename_replacing(staged, exe); !moved) {
+    remove_ignoring_failure(staged);
+    return failed(moved.error());
   }
   remove_ignoring_failure(download);
-  return {};
+  return std::nullopt;
 }
 
 // Records the new version under each uninstall key the setup program made.
@@ -119,12 +127,12 @@ Result<std::string> install_app_update(Context& ctx) {
   fs::path old = *exe;
   old += ".old";
   remove_ignoring_failure(old);
-  fs::rename(*exe, old, ec);
-  if (ec) return fail(CommandError::io(fmt::format("moving {} aside", display_path(*exe)), ec));
-  if (ec = put_in_place(download, *exe); ec) {
-    std::error_code ignored;
-    fs::rename(old, *exe, ignored);
-    return fail(CommandError::io(fmt::format("putting the new version at {}", display_path(*exe)), ec));
+  // Windows lets a running executable be renamed, though not replaced.
+  if (auto moved = rename_replacing(*exe, old); !moved)
+    return fail(CommandError::io(fmt::format("moving {} aside", display_path(*exe)), moved.error()));
+  if (auto failure = put_in_place(download, *exe)) {
+    (void)rename_replacing(old, *exe);
+    return fail(std::move(*failure));
   }
   // A download arrives without the executable bits that other systems need
   // to start it; Windows ignores them.

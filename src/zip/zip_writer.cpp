@@ -234,6 +234,20 @@ std::expected<void, ZipError> ZipWriter::write(std::string_view data) {
   return {};
 }
 
+namespace {
+
+// The CRC-32 of A followed by B from both CRCs and B's length. zlib's
+// combine takes a z_off_t, which is 32 bits wide on Windows, so a long B is
+// shifted in in slices: combining with a CRC of 0 is the shift alone.
+std::uint32_t combine_crc(std::uint32_t a, std::uint32_t b, std::uint64_t b_length) {
+  constexpr std::uint64_t kSlice = 1u << 30;
+  uLong crc = a;
+  for (; b_length > kSlice; b_length -= kSlice) crc = crc32_combine(crc, 0, static_cast<z_off_t>(kSlice));
+  return static_cast<std::uint32_t>(crc32_combine(crc, b, static_cast<z_off_t>(b_length)));
+}
+
+}  // namespace
+
 std::expected<void, ZipError> ZipWriter::write_deflated(std::string_view deflated, std::uint32_t crc,
                                                        std::uint64_t size) {
   if (auto ok = check_usable(); !ok) return ok;
@@ -241,7 +255,7 @@ std::expected<void, ZipError> ZipWriter::write_deflated(std::string_view deflate
   if (feed_ == Feed::data) return fail(ZipError{"entry already takes plain data", {}});
   feed_ = Feed::deflated;
   WrittenEntry& entry = entries_.back();
-  entry.crc = static_cast<std::uint32_t>(crc32_combine64(entry.crc, crc, static_cast<z_off64_t>(size)));
+  entry.crc = combine_crc(entry.crc, crc, size);
   entry.uncompressed += size;
   entry.compressed += deflated.size();
   return emit(deflated);

@@ -1,6 +1,6 @@
 #include "integration/sandbox.h"
 
-#include "platform/spawn_posix.h"
+#include "platform/spawn.h"
 
 namespace qmm::testing {
 
@@ -19,7 +19,7 @@ InvokeResult Sandbox::run(const std::string& binary, const std::vector<std::stri
   argv.insert(argv.end(), args.begin(), args.end());
 
   InvokeResult result;
-  auto run = posix::spawn_collect("env", argv);
+  auto run = os::spawn_collect("env", argv);
   if (!run) return result;
   result.exit_code = run->exit_code;
   result.out = run->out;

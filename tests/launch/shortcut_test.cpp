@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/host.h"
+
 #include "base/context.h"
 #include "launch/shortcut.h"
 #include "support/fake_platform.h"
@@ -47,6 +49,7 @@ TEST(ShortcutScript, QuotesDoubledInsideSingleQuotedStrings) {
 }
 
 TEST(DesktopEntry, ExecQuotedPathInItsFolder) {
+  QMM_SKIP_ON_WINDOWS("the Linux desktop launcher with POSIX permissions");
   EXPECT_EQ(desktop_entry("/opt/Halcyron/quorvale-mod-manager", "halcyron.example.net"),
             "[Desktop Entry]\nType=Application\nName=Play HALCYRON\n"
             "Comment=Play Quorvale on halcyron.example.net (HALCYRON): checks for updates, then starts the game\n"
@@ -86,6 +89,7 @@ class PlayShortcut : public ::testing::Test {
 };
 
 TEST_F(PlayShortcut, LinuxLauncherFollowsTheWish) {
+  QMM_SKIP_ON_WINDOWS("the Linux desktop launcher with POSIX permissions");
   EXPECT_EQ(call(std::nullopt).value(), true);  // first start: no marker
   ASSERT_TRUE(fs::exists(entry()));
   EXPECT_NE(read_file(entry()).find("Exec=\"" + (root / "apps/quorvale-mod-manager").string() + "\" --play"),

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/spawn_posix.h"
+#include "platform/spawn.h"
 
 namespace qmm::testing {
 
@@ -33,7 +33,7 @@ RunResult FakePlatform::run_hidden(const std::string& program, const std::vector
     if (it != tools_.end()) tool = it->second;
   }
   if (tool) return tool(program, args);
-  if (real_tools_) return posix::spawn_collect(program, args);
+  if (real_tools_) return os::spawn_collect(program, args);
   return std::unexpected(OsError::from_errno(ENOENT));
 }
 

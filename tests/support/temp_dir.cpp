@@ -1,17 +1,32 @@
 #include "support/temp_dir.h"
 
-#include <cstdlib>
+#include <array>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 
+#include "platform/random.h"
+
 namespace qmm::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qmm-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A random name, created exclusively: create_directory fails on a name
+  // that is already taken, and another is drawn.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<std::byte, 6> bytes;
+    if (!random_bytes(bytes)) break;
+    std::string name = "qmm-test-";
+    for (std::byte b : bytes) name += "0123456789abcdefghijklmnopqrstuv"[static_cast<unsigned>(b) % 32];
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec) && !ec) {
+      path_ = base / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempDir::~TempDir() {

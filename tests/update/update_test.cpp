@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/sha256.h"
-#include "platform/spawn_posix.h"
+#include "platform/spawn.h"
 #include "standins/service.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -197,7 +197,7 @@ TEST_F(SelfUpdate, MissingExecutablePathAndUnmovableExecutable) {
 TEST_F(SelfUpdate, WindowsUpdatesOnlyExistingRegistrations) {
   platform.family_ = OsFamily::windows;
   platform.tools_["curl.exe"] = [](const std::string&, const std::vector<std::string>& args) {
-    return posix::spawn_collect("curl", args);
+    return os::spawn_collect("curl", args);
   };
   platform.tools_["reg"] = [](const std::string&, const std::vector<std::string>& args) -> RunResult {
     const bool second = args.size() > 1 && args[1].ends_with("Quorvale Red Irerero");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host.h"
+
 #include "zip_test_util.h"
 
 namespace qmm::zip {
@@ -172,6 +174,7 @@ TEST_F(DamagedArchive, LocalNameDifferentFromTheDirectoryIsRefused) {
 }
 
 TEST(ZipReaderOpen, FileArchiveIsSharedSafelyAndNotInherited) {
+  QMM_SKIP_ON_WINDOWS("lists open descriptors in /proc through the shell");
   const auto path = std::filesystem::temp_directory_path() / ("qmm-zip-share-" + std::to_string(::getpid()) + ".zip");
   const std::vector<File> files = {{"one.bin", testing::random_data(300'000, 1)},
                                    {"two.bin", testing::random_data(300'000, 2)}};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host.h"
+
 #include "support/temp_dir.h"
 #include "zip_test_util.h"
 
@@ -51,6 +53,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 )";
 
 TEST(ZipInterop, OurArchivesPassUnzipAndPython) {
+  QMM_SKIP_ON_WINDOWS("runs Info-ZIP and Python, POSIX tools");
   require_tools();
   TempDir dir;
   for (bool zip64 : {false, true}) {
@@ -75,6 +78,7 @@ TEST(ZipInterop, OurArchivesPassUnzipAndPython) {
 }
 
 TEST(ZipInterop, OurZip64EndRecordsPassUnzipAndPython) {
+  QMM_SKIP_ON_WINDOWS("runs Info-ZIP and Python, POSIX tools");
   require_tools();
   TempDir dir;
   std::vector<File> many;
@@ -107,6 +111,7 @@ void expect_sample_contents(const ZipReader& archive) {
 }
 
 TEST(ZipInterop, ReadsInfoZipArchives) {
+  QMM_SKIP_ON_WINDOWS("runs Info-ZIP and Python, POSIX tools");
   require_tools();
   TempDir dir;
   write_tree(dir / "tree");
@@ -150,6 +155,7 @@ with zipfile.ZipFile(os.path.join(out, "many.zip"), "w", zipfile.ZIP_STORED) as 
 )";
 
 TEST(ZipInterop, ReadsPythonArchives) {
+  QMM_SKIP_ON_WINDOWS("runs Info-ZIP and Python, POSIX tools");
   require_tools();
   TempDir dir;
   write_tree(dir / "tree");

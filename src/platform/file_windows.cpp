@@ -1,0 +1,193 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/windows_text.h"
+
+namespace qmm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::unexpected<OsError> last_error() { return std::unexpected(win::last_os_error()); }
+
+// Handles are not inheritable (no security attributes), so a child process
+// never keeps one of our files open. Others may read, write and rename the
+// file meanwhile, as on POSIX.
+std::expected<std::intptr_t, OsError> open_handle(const fs::path& path, DWORD access, DWORD disposition) {
+  const HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) CloseHandle(handle_of(handle_));
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (is_open()) CloseHandle(handle_of(handle_));
+}
+
+std::expected<File, OsError> File::open_read(const fs::path& path) {
+  auto h = open_handle(path, GENERIC_READ, OPEN_EXISTING);
+  if (!h) return std::unexpected(h.error());
+  return File(*h);
+}
+
+std::expected<File, OsError> File::create(const fs::path& path) {
+  auto h = open_handle(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!h) return std::unexpected(h.error());
+  return File(*h);
+}
+
+std::expected<std::uint64_t, OsError> File::size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_of(handle_), &size)) return last_error();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<std::size_t, OsError> File::read_at(std::uint64_t offset, std::span<char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(handle_of(handle_), out.data() + done, want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return last_error();
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::expected<void, OsError> File::write_all(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(handle_of(handle_), bytes.data() + done, want, &wrote, nullptr)) return last_error();
+    done += wrote;
+  }
+  return {};
+}
+
+std::expected<void, OsError> File::sync() {
+  if (!FlushFileBuffers(handle_of(handle_))) return last_error();
+  return {};
+}
+
+std::expected<void, OsError> File::close() {
+  const HANDLE h = handle_of(handle_);
+  handle_ = kClosed;
+  if (!CloseHandle(h)) return last_error();
+  return {};
+}
+
+// MoveFileEx with write-through already makes the rename durable.
+std::expected<void, OsError> sync_folder(const fs::path&) { return {}; }
+
+std::expected<void, OsError> rename_replacing(const fs::path& from, const fs::path& to) {
+  // A target that another process has open (a scanner, a reader of the old
+  // content) refuses the replacement for a moment: try again with a growing
+  // pause, about two seconds in all, before giving up.
+  auto pause = std::chrono::milliseconds(10);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD code = GetLastError();
+    const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt == 8) return std::unexpected(win::os_error(code));
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
+bool is_cross_volume(const OsError& error) { return error.code == ERROR_NOT_SAME_DEVICE; }
+
+namespace {
+
+// Removes one entry without following it. A reparse point (a junction or a
+// symbolic link) is removed as itself: RemoveDirectoryW for one that stands
+// for a folder, DeleteFileW otherwise.
+std::expected<void, OsError> remove_entry(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return std::unexpected(win::os_error(code));
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder && !link) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND) return std::unexpected(win::os_error(code));
+    } else {
+      std::expected<void, OsError> result;
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        result = remove_entry(path + L"\\" + found.cFileName);
+      } while (result && FindNextFileW(search, &found));
+      const DWORD code = GetLastError();
+      FindClose(search);
+      if (!result) return result;
+      if (code != ERROR_NO_MORE_FILES) return std::unexpected(win::os_error(code));
+    }
+  }
+  // A read-only file cannot be deleted until the attribute is cleared.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (!removed) return last_error();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> remove_tree(const fs::path& path) { return remove_entry(path.native()); }
+
+std::expected<fs::path, OsError> canonical_path(const fs::path& path) {
+  // Opening the path follows links; the handle then names the final file.
+  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      const OsError error = win::last_os_error();
+      CloseHandle(h);
+      return std::unexpected(error);
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(length + 1);
+  }
+  CloseHandle(h);
+  return fs::path(buffer);
+}
+
+}  // namespace qmm

@@ -1,0 +1,24 @@
+// Child processes, one implementation per system (spawn_posix.cpp,
+// spawn_windows.cpp): argument lists only, never a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qmm::os {
+
+// Runs `program` (searched for when it names no folder) with an empty
+// standard input, collecting standard output and error until the child ends
+// (not until every process that inherited the pipes has closed them).
+RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args);
+
+// Runs `program` with its standard streams on the null device and waits for it.
+std::expected<int, OsError> spawn_wait(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` (a path) detached from this process, with its standard
+// streams on the null device, and does not wait for it.
+std::expected<void, OsError> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace qmm::os

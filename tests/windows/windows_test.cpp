@@ -1,0 +1,373 @@
+// The Windows platform layer against the real system (under Wine in CI),
+// with stand-in tools beside this executable, and the Windows executable's
+// invoke front end on Windows paths.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/backups.h"
+#include "base/context.h"
+#include "base/paths.h"
+#include "fsops/fsops.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "platform/spawn.h"
+#include "platform/windows_text.h"
+#include "standins/loader_package.h"
+#include "steam/discovery.h"
+#include "steam/running.h"
+#include "support/temp_dir.h"
+
+namespace qmm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+fs::path this_folder() { return make_os_platform(0, nullptr)->executable_path()->parent_path(); }
+// build-win/tests/windows -> build-win
+fs::path release_binary() { return this_folder().parent_path().parent_path() / "QuorvaleModManager.exe"; }
+fs::path probe() { return this_folder() / "probe.exe"; }
+
+void set_env(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(win::widen(name).c_str(), value.empty() ? nullptr : win::widen(value).c_str());
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args) {
+  return os::spawn_collect(program, args);
+}
+
+class WindowsPlatformTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Platform> platform = make_os_platform(0, nullptr);
+  Context ctx{Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, *platform};
+};
+
+TEST_F(WindowsPlatformTest, ArgumentsReachARealChildExactly) {
+  const std::vector<std::string> args = {"a b", "", "x\"y", "tail\\", R"(C:\dir with space\)", "Åsa ✓", "\\\\\"", "%PATH%"};
+  std::vector<std::string> probe_args{"args"};
+  probe_args.insert(probe_args.end(), args.begin(), args.end());
+  auto result = platform->run_hidden(from_fs_path(probe()), probe_args);
+  ASSERT_TRUE(result) << result.error().describe();
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]\n";
+  EXPECT_EQ(result->out, expected);
+  EXPECT_EQ(result->exit_code, 0);
+}
+
+TEST_F(WindowsPlatformTest, CollectsBothOutputsAndTheExitCode) {
+  auto result = platform->run_hidden(from_fs_path(probe()), {"exit", "3", "", "oops"});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->out, "");
+  EXPECT_EQ(result->err, "oops");
+  EXPECT_EQ(platform->run_and_wait(from_fs_path(probe()), {"exit", "7", "x", "y"}).value_or(-1), 7);
+}
+
+TEST_F(WindowsPlatformTest, AMissingToolIsAStartFailureWithTheWindowsCode) {
+  auto result = platform->run_hidden("qmm-no-such-tool", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(result.error().describe().ends_with("(os error 2)")) << result.error().describe();
+}
+
+TEST_F(WindowsPlatformTest, WaitsForTheChildNotForTheGrandchildHoldingThePipes) {
+  // The grandchild sleeps 20 seconds with our pipes open; the run ends with
+  // the child and keeps what it wrote.
+  const auto start = std::chrono::steady_clock::now();
+  auto result = platform->run_hidden(from_fs_path(probe()), {"leave-child"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_code, 4);
+  EXPECT_EQ(result->out, "started\n");
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+TEST_F(WindowsPlatformTest, ToolsAreFoundBesideTheProgramNotInTheCurrentFolder) {
+  // A tasklist.exe planted in the current folder must not run.
+  TempDir planted;
+  fs::copy_file(probe(), planted / "tasklist.exe");
+  const fs::path before = fs::current_path();
+  fs::current_path(planted.path());
+  set_env("QMM_STANDIN_TASKLIST", "\"marker\"");
+  auto result = platform->run_hidden("tasklist", {});
+  fs::current_path(before);
+  set_env("QMM_STANDIN_TASKLIST", "");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->out, "\"marker\"\r\n");  // the stand-in beside this program
+  EXPECT_EQ(platform->env("NoDefaultCurrentDirectoryInExePath"), "1");
+}
+
+TEST_F(WindowsPlatformTest, RunningCheckReadsTasklist) {
+  struct Case {
+    std::string line;
+    bool running;
+  };
+  for (const Case& c : {Case{R"("QUORVALE.EXE","4242","Console","1","812,044 K")", true},
+                        Case{"", false},  // the stand-in's "No tasks are running" notice
+                        Case{R"("Quorvale.exe.bak","7","Console","1","1 K")", true}}) {
+    set_env("QMM_STANDIN_TASKLIST", c.line);
+    EXPECT_EQ(is_game_running(ctx), c.running) << c.line;
+  }
+  set_env("QMM_STANDIN_TASKLIST", "");
+}
+
+TEST_F(WindowsPlatformTest, EnvironmentAndKnownFolders) {
+  set_env("QMM_TEST_VALUE", "Åsa ✓");
+  EXPECT_EQ(platform->env("QMM_TEST_VALUE"), "Åsa ✓");
+  set_env("QMM_TEST_VALUE", "");
+  EXPECT_EQ(platform->env("QMM_TEST_VALUE"), std::nullopt);
+  ASSERT_TRUE(platform->roaming_app_data());
+  EXPECT_TRUE(fs::is_directory(*platform->roaming_app_data()));
+  ASSERT_TRUE(platform->home_dir());
+  EXPECT_TRUE(fs::is_directory(*platform->home_dir()));
+  EXPECT_TRUE(platform->desktop_dir());
+  EXPECT_EQ(platform->executable_path()->filename(), "windows_test.exe");
+  EXPECT_TRUE(platform->drive_present('C'));
+  EXPECT_FALSE(platform->drive_present('Q'));
+}
+
+// Steam found through its registry value, written by reg.exe, in a folder
+// with non-ASCII characters in its name, and a game on a guessed drive
+// library.
+class RegistryDiscoveryTest : public WindowsPlatformTest {
+ protected:
+  void SetUp() override {
+    steam = to_fs_path("C:\\Steam Åsa ✓");
+    drive_library = to_fs_path("C:\\SteamLibrary");
+    (void)remove_tree(steam);
+    (void)remove_tree(drive_library);
+  }
+  void TearDown() override {
+    (void)run("reg", {"delete", R"(HKCU\Software\Valve\Steam)", "/f"});
+    (void)remove_tree(steam);
+    (void)remove_tree(drive_library);
+  }
+  static void make_game(const fs::path& folder) {
+    write_file(folder / "Quorvale.exe", "MZ");
+    write_file(folder / "GameAssembly.dll", "MZ");
+    fs::create_directories(folder / "Quorvale_Data");
+  }
+  fs::path steam, drive_library;
+};
+
+TEST_F(RegistryDiscoveryTest, RegistryValueTypesAndSteamInANonAsciiFolder) {
+  const std::string key = R"(HKCU\Software\Valve\Steam)";
+  // Stored the way Steam stores it: lower case with forward slashes.
+  auto added = run("reg", {"add", key, "/v", "SteamPath", "/t", "REG_SZ", "/d", "c:/steam åsa ✓", "/f"});
+  ASSERT_TRUE(added && added->exit_code == 0) << (added ? added->err : added.error().describe());
+  ASSERT_TRUE(run("reg", {"add", key, "/v", "Multi", "/t", "REG_MULTI_SZ", "/d", R"(a\0b)", "/f"}));
+  ASSERT_TRUE(run("reg", {"add", key, "/v", "Number", "/t", "REG_DWORD", "/d", "7", "/f"}));
+
+  EXPECT_EQ(platform->registry_string(RegistryRoot::current_user, R"(Software\Valve\Steam)", "SteamPath"),
+            "c:/steam åsa ✓");
+  EXPECT_EQ(platform->registry_string(RegistryRoot::current_user, R"(Software\Valve\Steam)", "Multi"), "a\nb");
+  EXPECT_EQ(platform->registry_string(RegistryRoot::current_user, R"(Software\Valve\Steam)", "Number"), std::nullopt);
+  EXPECT_EQ(platform->registry_string(RegistryRoot::current_user, R"(Software\Valve\Steam)", "Missing"), std::nullopt);
+
+  const fs::path game = steam / "steamapps" / "common" / "Quorvale";
+  make_game(game);
+  write_file(steam / "steamapps" / "appmanifest_480.acf",
+             "\"AppState\"\n{\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n \"buildid\" \"77\"\n}\n");
+  auto found = find_game_install(ctx);
+  ASSERT_TRUE(found) << found.error().message("h");
+  // Canonical: the folder's own spelling, back slashes, no \\?\ prefix.
+  EXPECT_EQ(found->steam_root, "C:\\Steam Åsa ✓");
+  EXPECT_EQ(found->game_dir, "C:\\Steam Åsa ✓\\steamapps\\common\\Quorvale");
+  EXPECT_EQ(found->build_id, "77");
+  EXPECT_EQ(found->source, GameSource::app_manifest);
+  EXPECT_EQ(found->proton_prefix, std::nullopt);
+}
+
+TEST_F(RegistryDiscoveryTest, GameOnAGuessedDriveLibrary) {
+  // A Steam root must exist; the library itself is listed nowhere.
+  fs::create_directories(steam);
+  ASSERT_TRUE(run("reg", {"add", R"(HKCU\Software\Valve\Steam)", "/v", "SteamPath", "/d", from_fs_path(steam), "/f"}));
+  make_game(drive_library / "steamapps" / "common" / "Quorvale");
+  auto found = find_game_install(ctx);
+  ASSERT_TRUE(found) << found.error().message("h");
+  EXPECT_EQ(found->game_dir, "C:\\SteamLibrary\\steamapps\\common\\Quorvale");
+  EXPECT_EQ(found->library_path, "C:\\SteamLibrary");
+  EXPECT_EQ(found->source, GameSource::common_folder);
+}
+
+TEST_F(WindowsPlatformTest, Utf8PathsRoundTripThroughUtf16) {
+  const std::string name = "Åsa ✓ 𝄞";
+  const fs::path path = to_fs_path(name);
+  EXPECT_EQ(path.native(), L"Åsa ✓ 𝄞");
+  EXPECT_EQ(from_fs_path(path), name);
+  EXPECT_EQ(win::narrow(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "a\xEF\xBF\xBD" "b");
+}
+
+TEST_F(WindowsPlatformTest, WriteAtomicReplacesAFileAnotherProcessHasOpen) {
+  TempDir dir;
+  const fs::path target = dir / "quorvale-installer.json";
+  write_file(target, "old");
+  // A reader that does not share deletion blocks the replacement until it
+  // closes the file a moment later.
+  HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread closer([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    CloseHandle(reader);
+  });
+  Status written = write_atomic(target, "new content");
+  closer.join();
+  ASSERT_TRUE(written) << written.error().message("h");
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_FALSE(fs::exists(dir / "quorvale-installer.json.tmp"));
+}
+
+TEST_F(WindowsPlatformTest, WriteAtomicFailureNamesTheWindowsError) {
+  TempDir dir;
+  Status written = write_atomic(dir / "missing" / "x.json", "data");
+  ASSERT_FALSE(written);
+  const std::string message = written.error().message("h");
+  EXPECT_TRUE(message.starts_with("creating " + from_fs_path(dir / "missing" / "x.json.tmp") + ": ")) << message;
+  EXPECT_TRUE(message.ends_with("(os error 3)")) << message;  // ERROR_PATH_NOT_FOUND
+}
+
+TEST_F(WindowsPlatformTest, MoveMergeReplacesFilesAndKeepsOthers) {
+  TempDir dir;
+  write_file(dir / "dest" / "BepInEx" / "core" / "a.dll", "old a");
+  write_file(dir / "dest" / "BepInEx" / "mine.txt", "player's");
+  write_file(dir / "stage" / "BepInEx" / "core" / "a.dll", "new a");
+  write_file(dir / "stage" / "BepInEx" / "core" / "b.dll", "new b");
+  ASSERT_TRUE(move_merge(dir / "stage", dir / "dest"));
+  EXPECT_EQ(read_file(dir / "dest" / "BepInEx" / "core" / "a.dll"), "new a");
+  EXPECT_EQ(read_file(dir / "dest" / "BepInEx" / "core" / "b.dll"), "new b");
+  EXPECT_EQ(read_file(dir / "dest" / "BepInEx" / "mine.txt"), "player's");
+  EXPECT_FALSE(fs::exists(dir / "stage"));
+}
+
+TEST_F(WindowsPlatformTest, RemovingAJunctionLeavesItsTargetAlone) {
+  TempDir dir;
+  write_file(dir / "target" / "keep.txt", "keep");
+  fs::create_directories(dir / "owned");
+  const fs::path junction = dir / "owned" / "link";
+  auto made = run("cmd", {"/C", "mklink", "/J", from_fs_path(junction), from_fs_path(dir / "target")});
+  ASSERT_TRUE(made);
+  DWORD attributes = GetFileAttributesW(junction.c_str());
+  if (made->exit_code != 0 || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system cannot make junctions: " << made->out << made->err;
+  ASSERT_TRUE(remove_tree(dir / "owned"));
+  EXPECT_FALSE(fs::exists(dir / "owned"));
+  EXPECT_EQ(read_file(dir / "target" / "keep.txt"), "keep");
+}
+
+TEST_F(WindowsPlatformTest, CanonicalPathsHaveNoVerbatimPrefix) {
+  TempDir dir;
+  fs::create_directories(dir / "Mixed Case");
+  const std::string lower = from_fs_path(dir / "mixed case");
+  auto canonical = canonical_text(OsFamily::windows, lower);
+  ASSERT_TRUE(canonical);
+  EXPECT_FALSE(canonical->starts_with("\\\\?\\")) << *canonical;
+  EXPECT_TRUE(canonical->ends_with("\\Mixed Case")) << *canonical;
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\server\\share"), "\\\\?\\UNC\\server\\share");
+}
+
+// The Windows executable's invoke front end, copied with the stand-in tools
+// and a local payload into a sandbox folder on a Windows path.
+class InvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = box / "app";
+    fs::create_directories(app);
+    fs::copy_file(release_binary(), app / "QuorvaleModManager.exe");
+    for (const char* tool : {"curl.exe", "tasklist.exe", "powershell.exe"}) fs::copy_file(this_folder() / tool, app / tool);
+    write_file(app / "payload" / "BepInEx-Unity.IL2CPP-win-x64.zip", zip_bytes(loader_package_files("winhttp.dll")));
+    write_file(app / "payload" / "HalcyronClient.dll", "plugin bytes");
+    game = box / "Steam Åsa ✓" / "steamapps" / "common" / "Quorvale";
+    write_file(game / "Quorvale.exe", "MZ");
+    write_file(game / "GameAssembly.dll", "MZ");
+    fs::create_directories(game / "Quorvale_Data");
+    saves = box / "AppData" / "LocalLow" / "Venmor" / "Quorvale";
+    write_file(saves / "Characters" / "Aria.jrf", "a character");
+    set_env("LOCALAPPDATA", from_fs_path(box / "AppData" / "Local"));
+    set_env("QMM_STANDIN_CURL_ROOT", from_fs_path(box / "service"));
+  }
+  void TearDown() override {
+    set_env("QMM_STANDIN_CURL_ROOT", "");
+    // Backups of this run in the shared Roaming folder.
+    for (const auto& name : made_backups) (void)remove_tree(name);
+  }
+
+  struct Reply {
+    int exit_code = -1;
+    Json json;
+    std::string out;
+  };
+  Reply invoke(const std::string& command, const Json& args) {
+    auto result = run(from_fs_path(app / "QuorvaleModManager.exe"), {"invoke", command, args.dump()});
+    Reply reply;
+    if (!result) {
+      ADD_FAILURE() << result.error().describe();
+      return reply;
+    }
+    reply.exit_code = result->exit_code;
+    reply.out = result->out;
+    reply.json = Json::parse(result->out, nullptr, false);
+    return reply;
+  }
+  Json game_args() const { return {{"gameDir", from_fs_path(game)}}; }
+
+  TempDir box;
+  fs::path app, game, saves;
+  std::vector<fs::path> made_backups;
+};
+
+TEST_F(InvokeTest, InstallAndUninstallTheMod) {
+  auto status = invoke("check_mod_status", game_args());
+  ASSERT_EQ(status.exit_code, 0) << status.out;
+  EXPECT_EQ(status.json["state"], "vanilla");
+  EXPECT_TRUE(status.out.ends_with("}\n")) << "stdout in text mode";
+  EXPECT_EQ(status.out.find('\r'), std::string::npos);
+
+  auto installed = invoke("install_mod", game_args());
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  EXPECT_EQ(installed.json["state"], "enabled");
+  EXPECT_TRUE(fs::is_regular_file(game / "winhttp.dll"));
+  EXPECT_EQ(read_file(game / "BepInEx" / "plugins" / "HalcyronClient" / "HalcyronClient.dll"), "plugin bytes");
+  // The install made an automatic backup of the saves first.
+  auto backups = invoke("list_backups", Json::object());
+  ASSERT_EQ(backups.exit_code, 0) << backups.out;
+  for (const auto& b : backups.json) made_backups.push_back(to_fs_path(b["path"].get<std::string>()));
+
+  set_env("QMM_STANDIN_TASKLIST", R"("Quorvale.exe","4242","Console","1","1 K")");
+  auto refused = invoke("uninstall_mod", game_args());
+  set_env("QMM_STANDIN_TASKLIST", "");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.json["kind"], "game_running");
+
+  auto removed = invoke("uninstall_mod", game_args());
+  ASSERT_EQ(removed.exit_code, 0) << removed.out;
+  EXPECT_EQ(invoke("check_mod_status", game_args()).json["state"], "vanilla");
+  EXPECT_FALSE(fs::exists(game / "winhttp.dll"));
+  EXPECT_FALSE(fs::exists(game / "BepInEx"));
+  EXPECT_TRUE(fs::is_regular_file(game / "Quorvale.exe"));
+}
+
+TEST_F(InvokeTest, BackupAndRestoreTheSaves) {
+  auto made = invoke("create_save_backup", {{"label", "manual"}});
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+  const std::string path = made.json["path"];
+  made_backups.push_back(to_fs_path(path));
+  EXPECT_EQ(made.json["file_count"], 1);
+  EXPECT_NE(path.find(":\\"), std::string::npos) << path;
+
+  write_file(saves / "Characters" / "Aria.jrf", "changed");
+  write_file(saves / "Characters" / "Later.jrf", "later");
+  auto restored = invoke("restore_save_backup", {{"backupName", path}});
+  ASSERT_EQ(restored.exit_code, 0) << restored.out;
+  EXPECT_EQ(restored.json["restored_files"], 1);
+  if (restored.json["pre_restore_backup"].is_object())
+    made_backups.push_back(to_fs_path(restored.json["pre_restore_backup"]["path"].get<std::string>()));
+  EXPECT_EQ(read_file(saves / "Characters" / "Aria.jrf"), "a character");
+}
+
+}  // namespace
+}  // namespace qmm::testing
