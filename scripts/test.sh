@@ -11,7 +11,12 @@ scripts/build_windows.sh
 # One Wine server for all tests, in the build's own prefix; stopped however
 # the tests end.
 export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
+# A new prefix is made first; the server that made it must have ended
+# before a persistent one can start.
+if [ ! -d "$WINEPREFIX" ]; then
+  wineboot --init >/dev/null 2>&1
+  wineserver -w
+fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineserver -p
 # Wine's background services start with the first program and would keep
