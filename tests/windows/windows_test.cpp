@@ -15,6 +15,7 @@
 #include "fsops/fsops.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
 #include "platform/spawn.h"
 #include "platform/windows_text.h"
 #include "standins/loader_package.h"
@@ -201,6 +202,17 @@ TEST_F(WindowsPlatformTest, Utf8PathsRoundTripThroughUtf16) {
   EXPECT_EQ(path.native(), L"Åsa ✓ 𝄞");
   EXPECT_EQ(from_fs_path(path), name);
   EXPECT_EQ(win::narrow(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "a\xEF\xBF\xBD" "b");
+}
+
+// Known answers, and a file larger than one read, through BCrypt.
+TEST_F(WindowsPlatformTest, Sha256FromTheSystemLibrary) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  TempDir dir;
+  const std::string big(200 * 1024 + 7, 'x');
+  write_file(dir / "big", big);
+  EXPECT_EQ(sha256_file(dir / "big"), sha256_hex(big));
+  EXPECT_FALSE(sha256_file(dir / "missing").has_value());
 }
 
 TEST_F(WindowsPlatformTest, WriteAtomicReplacesAFileAnotherProcessHasOpen) {
