@@ -571,18 +571,17 @@ function pickCopySource(name) {
   changed();
 }
 
-async function requestCopy() {
+// Sends a copy or delete request from its dialog; on success the request
+// becomes the pending one, the dialog closes and the play flow starts.
+async function submitRequest(command, args, accept) {
   const dialog = state.overlay;
-  const newName = dialog.name.trim();
-  if (!dialog.source || !newName || dialog.busy) return;
   dialog.busy = true;
   dialog.error = "";
   changed();
   try {
-    const request = await invoke("request_character_copy", {gameDir: state.gameDir, source: dialog.source, newName});
+    const request = await invoke(command, args);
     dialog.busy = false;
-    state.pendingCopy = request;
-    state.lastCopyResult = null;
+    accept(request);
     closeOverlay();
     playFlow();
   } catch (error) {
@@ -592,25 +591,24 @@ async function requestCopy() {
   }
 }
 
+async function requestCopy() {
+  const dialog = state.overlay;
+  const newName = dialog.name.trim();
+  if (!dialog.source || !newName || dialog.busy) return;
+  await submitRequest("request_character_copy", {gameDir: state.gameDir, source: dialog.source, newName}, (request) => {
+    state.pendingCopy = request;
+    state.lastCopyResult = null;
+  });
+}
+
 async function requestDelete() {
   const dialog = state.overlay;
   const confirm = dialog.confirm.trim();
   if (!dialog.name || confirm !== dialog.name || dialog.busy) return;
-  dialog.busy = true;
-  dialog.error = "";
-  changed();
-  try {
-    const request = await invoke("request_character_delete", {gameDir: state.gameDir, name: dialog.name, confirm});
-    dialog.busy = false;
+  await submitRequest("request_character_delete", {gameDir: state.gameDir, name: dialog.name, confirm}, (request) => {
     state.pendingDelete = request;
     state.lastDeleteResult = null;
-    closeOverlay();
-    playFlow();
-  } catch (error) {
-    dialog.busy = false;
-    dialog.error = errorText(error);
-    changed();
-  }
+  });
 }
 
 // ---- support and About ----
