@@ -148,18 +148,42 @@ def companion_env(home, game, saves, host, state, window):
     return env
 
 
+def process_gone(pid):
+    """True once the process has ended (a zombie waiting for its parent counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def stop_game(home):
+    """Asks the stand-in game to quit and waits until its process has ended,
+    so that the next sandbox's running check never sees it."""
     write(os.path.join(home, "standin-game.quit"), "")
-    pid_file = os.path.join(home, "standin-game.pid")
-    for _ in range(40):
-        if not os.path.exists(pid_file):
+    # A game whose launch is still under way writes its pid file a moment later.
+    pid = None
+    for _ in range(20):
+        try:
+            with open(os.path.join(home, "standin-game.pid")) as f:
+                pid = int(f.read().strip())
+            break
+        except (OSError, ValueError):
+            time.sleep(0.05)
+    if pid is None:
+        return
+    for _ in range(60):
+        if process_gone(pid):
             return
         time.sleep(0.05)
     try:
-        with open(pid_file) as f:
-            os.kill(int(f.read().strip()), signal.SIGKILL)
-    except (OSError, ValueError):
-        pass
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        return
+    for _ in range(60):
+        if process_gone(pid):
+            return
+        time.sleep(0.05)
 
 
 def serve(args):
