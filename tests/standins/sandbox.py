@@ -170,20 +170,43 @@ def stop_game(home):
             break
         except (OSError, ValueError):
             time.sleep(0.05)
-    if pid is None:
-        return
-    for _ in range(60):
-        if process_gone(pid):
+    if pid is not None:
+        for _ in range(60):
+            if process_gone(pid):
+                break
+            time.sleep(0.05)
+    # Whatever still runs with this sandbox's home (a game whose launch came
+    # late, a second copy, the fake xdg-open) ends here too.
+    for _ in range(3):
+        left = sandbox_processes(home)
+        if not left:
             return
-        time.sleep(0.05)
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except OSError:
-        return
-    for _ in range(60):
-        if process_gone(pid):
-            return
-        time.sleep(0.05)
+        for other in left:
+            try:
+                os.kill(other, signal.SIGKILL)
+            except OSError:
+                pass
+        for _ in range(40):
+            if all(process_gone(other) for other in left):
+                break
+            time.sleep(0.05)
+
+
+def sandbox_processes(home):
+    """The live processes whose environment names this sandbox's home."""
+    marker = b"\0HOME=" + os.fsencode(home) + b"\0"
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = b"\0" + f.read() + b"\0"
+        except OSError:
+            continue
+        if marker in environ and not process_gone(int(entry)):
+            found.append(int(entry))
+    return found
 
 
 def serve(args):
