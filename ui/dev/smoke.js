@@ -13,7 +13,9 @@ function show(name, ok, detail) {
   item.className = ok ? "pass" : "fail";
   item.textContent = `${name}: ${detail}`;
   list.append(item);
-  if (reporting) qmm.invoke("dev_report", {event: name, detail: {ok, detail}}).catch(() => {});
+  // The report's own call is waited for too: otherwise the exit the page asks
+  // for last could overtake it.
+  return reporting ? qmm.invoke("dev_report", {event: name, detail: {ok, detail}}).catch(() => {}) : Promise.resolve();
 }
 
 function message(reason) {
