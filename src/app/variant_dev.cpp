@@ -48,9 +48,9 @@ Result<Json> dev_exit(Context& ctx, const Args& args) {
 // "pause" reports "qmm-dev: commit-paused STEP" on stderr and waits to be
 // killed (failing the step after a minute), "fail" fails the step at once.
 void install_commit_stop() {
-  const char* spec = std::getenv("QMM_DEV_COMMIT_STOP");
-  if (spec == nullptr) return;
-  const std::string_view text(spec);
+  const char* setting = std::getenv("QMM_DEV_COMMIT_STOP");
+  if (setting == nullptr) return;
+  const std::string_view text(setting);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return;
   const std::string_view mode = text.substr(0, colon);

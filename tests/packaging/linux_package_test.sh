@@ -55,21 +55,7 @@ printf 'MZ' > "$game/Quorvale.exe"
 printf 'MZ' > "$game/GameAssembly.dll"
 payload="$root/usr/share/quorvale-mod-manager/payload"
 printf 'MZ stand-in plugin' > "$payload/HalcyronClient.dll"
-python3 - "$payload/BepInEx-Unity.IL2CPP-win-x64.zip" <<'PY'
-import sys, zipfile
-files = {
-    "winhttp.dll": "MZ stand-in proxy",
-    "doorstop_config.ini": "[General]\nenabled = true\ntarget_assembly = BepInEx\\core\\BepInEx.Unity.IL2CPP.dll\n",
-    ".doorstop_version": "4.0.0\n",
-    "BepInEx/core/BepInEx.Unity.IL2CPP.dll": "MZ stand-in loader core",
-    "BepInEx/core/BepInEx.Core.dll": "MZ stand-in loader library",
-    "BepInEx/config/BepInEx.cfg": "[Logging.Console]\n\nEnabled = true\n",
-    "dotnet/coreclr.dll": "MZ stand-in runtime",
-}
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    for name, text in files.items():
-        z.writestr(name, text)
-PY
+"$build/tests/standins/write_loader_package" "$payload/BepInEx-Unity.IL2CPP-win-x64.zip"
 
 # Started through a link from another folder, as a launcher in ~/.local/bin would.
 mkdir -p "$work/elsewhere"
