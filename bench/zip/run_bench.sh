@@ -4,17 +4,20 @@
 #   writer: zip_bench write   vs  zip -6 -r -q
 #   reader: zip_bench test    vs  unzip -tq      (both on zip's archive)
 # Goals: writer within 1.15x of zip, reader within 1.2x of unzip.
-# Needs cmake, ninja, zip, unzip, python3 and hyperfine. RUNS=n sets the
+# Needs cmake, ninja, zip, unzip, python3 and hyperfine; builds in build/ (BUILD_DIR). RUNS=n sets the
 # number of timed runs per command (default 3).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${BUILD_DIR:-$here/../../build-zip-bench}
+root=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-3}
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" zip_bench >/dev/null
-bench="$build/zip_bench"
+# The benchmark is a target of the main project (the ZIP library needs the
+# project's own targets); an existing build folder is reused as it is.
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target zip_bench >/dev/null
+bench="$build/bench/zip/zip_bench"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmm-zip-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -36,10 +36,6 @@ std::string describe_errno(int err) { return OsError::from_errno(err).describe()
 
 std::string describe_os_error(const std::error_code& ec) { return OsError{ec.value(), ec.message()}.describe(); }
 
-bool is_access_denied(const std::error_code& ec) {
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-         ec == std::errc::read_only_file_system;
-}
 
 std::string capitalised_host(std::string_view host) {
   std::string out(host);
@@ -80,12 +76,12 @@ CommandError CommandError::vdf(std::string path, std::uint32_t line, std::string
 }
 CommandError CommandError::io(std::string context, const std::error_code& ec) {
   CommandError e = make(ErrorKind::io, std::move(context), describe_os_error(ec));
-  e.access_denied = is_access_denied(ec);
+  e.access_denied = OsError::from_error_code(ec).access_denied;
   return e;
 }
 CommandError CommandError::io_errno(std::string context, int err) {
   CommandError e = make(ErrorKind::io, std::move(context), describe_errno(err));
-  e.access_denied = is_access_denied(std::error_code(err, std::generic_category()));
+  e.access_denied = OsError::from_errno(err).access_denied;
   return e;
 }
 CommandError CommandError::io(std::string context, const OsError& err) {

@@ -42,9 +42,6 @@ std::string_view error_kind_code(ErrorKind kind);
 // Description of an operating-system failure: "<system text> (os error N)".
 std::string describe_os_error(const std::error_code& ec);
 std::string describe_errno(int err);
-// Whether the failure is the system refusing access: denied, not permitted,
-// or a read-only volume.
-bool is_access_denied(const std::error_code& ec);
 
 // A kind plus the payload that kind carries; the message is rendered from the
 // payload only when it is needed, so building an error never fails.

@@ -1,10 +1,13 @@
 #include "launch/progress.h"
 
+#include <algorithm>
+
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "charcopy/character_files.h"
 #include "json/write.h"
+#include "platform/file.h"
 #include "steam/running.h"
 
 namespace qmm {
@@ -70,6 +73,77 @@ std::optional<std::string> announced_version(std::string_view text) {
   return std::string(trim_unicode(after));
 }
 
+// A log read whole when it is at most this long; a longer one (a game left
+// running for days, a loop of warnings) is scanned in pieces.
+constexpr std::uint64_t kWholeLogLimit = 64u << 20;
+// The end of a long log where its tail, its newest errors and its version
+// line are looked for.
+constexpr std::uint64_t kLongLogWindow = 8u << 20;
+constexpr std::size_t kLongLogPiece = 4u << 20;
+
+std::string as_utf8(std::string bytes) { return is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes); }
+
+// The bytes of `file` from `offset`, at most `count`, fewer at its end.
+std::string read_piece(const File& file, std::uint64_t offset, std::size_t count) {
+  std::string out(count, '\0');
+  auto got = file.read_at(offset, out);
+  out.resize(got ? *got : 0);
+  return out;
+}
+
+LogFindings scan_long_log(const fs::path& path, std::uint64_t size) {
+  auto file = File::open_read(path);
+  if (!file) return {};
+  // The markers are written once, early in a run, and may lie anywhere: one
+  // pass over the whole file in pieces, each overlapping the previous by a
+  // marker's length so none is missed at a boundary.
+  bool loader = false, mod_ready = false, guild_hall = false;
+  std::optional<std::uint64_t> last_version;
+  const std::size_t overlap = kVersionMarker.size();
+  std::string carried;
+  for (std::uint64_t offset = 0; offset < size;) {
+    std::string piece = carried + read_piece(*file, offset, kLongLogPiece);
+    if (piece.size() == carried.size()) break;
+    const std::uint64_t piece_start = offset - carried.size();
+    offset += piece.size() - carried.size();
+    loader = loader || piece.find(kLoaderMarker) != std::string::npos;
+    mod_ready = mod_ready || piece.find(kReadyMarker) != std::string::npos;
+    guild_hall = guild_hall || piece.find(kGuildHallMarker) != std::string::npos;
+    if (const std::size_t at = piece.rfind(kVersionMarker); at != std::string::npos) last_version = piece_start + at;
+    carried = piece.substr(piece.size() - std::min(piece.size(), overlap - 1));
+  }
+
+  // The tail and the newest errors come from the end, starting at a whole line.
+  const std::uint64_t window_start = size - std::min(size, kLongLogWindow);
+  std::string window = read_piece(*file, window_start, static_cast<std::size_t>(size - window_start));
+  if (window_start > 0) window.erase(0, std::min(window.size(), window.find('\n') + 1));
+  LogFindings found = scan_launch_log(as_utf8(std::move(window)));
+  found.loader = loader;
+  found.mod_ready = mod_ready;
+  found.guild_hall = guild_hall;
+  if (!found.mod_version && last_version) {
+    // The version line lies before the window: read just that line.
+    const std::uint64_t line_start = *last_version;
+    std::string line = read_piece(*file, line_start, 64u << 10);
+    line.resize(std::min(line.size(), line.find('\n') + 1));  // npos + 1 == 0 keeps it all
+    found.mod_version = announced_version(as_utf8(std::move(line)));
+  }
+  return found;
+}
+
+// The log's findings, or nothing found when it cannot be read.
+LogFindings scan_log_file(const fs::path& log) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(log, ec);
+  if (ec || !fs::is_regular_file(status)) return {};
+  const std::uint64_t size = fs::file_size(log, ec);
+  if (ec) return {};
+  if (size > kWholeLogLimit) return scan_long_log(log, size);
+  auto bytes = read_file_if_present(log, kWholeLogLimit);
+  if (!bytes || !*bytes) return {};
+  return scan_launch_log(as_utf8(std::move(**bytes)));
+}
+
 }  // namespace
 
 LogFindings scan_launch_log(std::string_view text) {
@@ -98,12 +172,7 @@ LaunchProgress launch_progress(const Context& ctx, const fs::path& game_dir, std
   const std::uint64_t written = file_mtime(log);
   const bool fresh = written >= since;
 
-  std::string text;
-  if (fresh) {
-    auto bytes = read_file_if_present(log);
-    if (bytes && *bytes) text = is_valid_utf8(**bytes) ? std::move(**bytes) : utf8_lossy(**bytes);
-  }
-  LogFindings found = scan_launch_log(text);
+  LogFindings found = fresh ? scan_log_file(log) : LogFindings{};
 
   LaunchProgress progress;
   progress.running = is_game_running(ctx);

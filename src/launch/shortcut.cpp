@@ -55,23 +55,39 @@ bool remove_quietly(const fs::path& path) {
   return fs::remove(path, ignored);
 }
 
-// Linux: a launcher file on the desktop instead of a .lnk shortcut. Any
-// failure answers false, as a failing PowerShell script does on Windows.
-bool place_desktop_entry(const Context& ctx, bool wanted, const fs::path& exe) {
-  const auto desktop = ctx.platform().desktop_dir();
-  if (!desktop) return false;
-  const fs::path entry = *desktop / to_fs_path(kLinuxShortcutName);
-  if (!wanted) {
-    remove_quietly(entry);
-    return false;
-  }
-  // A desktop folder the player does not have is not created for them.
+// Writes an executable launcher file, making its folder when `make_folder`.
+bool write_launcher(const fs::path& folder, const fs::path& file, const std::string& text, bool make_folder) {
   std::error_code ec;
-  if (!fs::is_directory(*desktop, ec)) return false;
-  if (!write_atomic(entry, desktop_entry(exe, ctx.settings().service_host))) return false;
-  fs::permissions(entry, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  if (make_folder) fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return false;
+  if (!write_atomic(file, text)) return false;
+  fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add, ec);
   return !ec;
+}
+
+// Linux: a launcher file instead of a .lnk shortcut, on the desktop and in
+// the applications menu (a desktop that shows no files, or a player with no
+// desktop folder, still finds it there). The desktop folder is made only
+// when the player's settings name it. Answers whether a launcher is in
+// place; any failure answers false, as a failing PowerShell script does on
+// Windows.
+bool place_desktop_entry(const Context& ctx, bool wanted, const fs::path& exe) {
+  const Platform& platform = ctx.platform();
+  std::optional<fs::path> desktop_file, menu_file;
+  if (const auto desktop = platform.desktop_dir()) desktop_file = *desktop / to_fs_path(kLinuxShortcutName);
+  if (const auto data = platform.roaming_app_data())
+    menu_file = *data / "applications" / to_fs_path(ctx.settings().identifier + ".play.desktop");
+  if (!wanted) {
+    if (desktop_file) remove_quietly(*desktop_file);
+    if (menu_file) remove_quietly(*menu_file);
+    return false;
+  }
+  const std::string text = desktop_entry(exe, ctx.settings().service_host);
+  const bool on_desktop = desktop_file && write_launcher(desktop_file->parent_path(), *desktop_file, text,
+                                                         platform.desktop_dir_configured());
+  const bool in_menu = menu_file && write_launcher(menu_file->parent_path(), *menu_file, text, true);
+  return on_desktop || in_menu;
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ std::expected<void, OsError> sync_folder(const std::filesystem::path& folder);
 // another process (a virus scanner, a reader of the old file) holds `to` open.
 std::expected<void, OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Keeps the file at `target` also under `old_copy` (replaced if present), so
+// that a replacement can then be renamed over `target` without a moment in
+// which `target` names nothing. POSIX adds a hard link (a copy when the file
+// system has none); Windows, which cannot replace a running executable but
+// can rename it, moves `target` to `old_copy`.
+std::expected<void, OsError> keep_old_copy(const std::filesystem::path& target, const std::filesystem::path& old_copy);
+
 // Whether a rename failed only because the two paths lie on different volumes.
 bool is_cross_volume(const OsError& error);
 

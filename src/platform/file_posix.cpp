@@ -118,6 +118,17 @@ std::expected<void, OsError> rename_replacing(const std::filesystem::path& from,
 
 bool is_cross_volume(const OsError& error) { return error.code == EXDEV; }
 
+std::expected<void, OsError> keep_old_copy(const std::filesystem::path& target, const std::filesystem::path& old_copy) {
+  if (::unlink(old_copy.c_str()) != 0 && errno != ENOENT) return std::unexpected(OsError::from_errno(errno));
+  if (::link(target.c_str(), old_copy.c_str()) == 0) return {};
+  const int err = errno;
+  // File systems without hard links (FAT on a memory stick) get a copy.
+  if (err != EPERM && err != EOPNOTSUPP && err != EMLINK) return std::unexpected(OsError::from_errno(err));
+  std::error_code ec;
+  if (!std::filesystem::copy_file(target, old_copy, ec)) return std::unexpected(OsError::from_errno(ec.value()));
+  return {};
+}
+
 std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
   // remove_all removes a symbolic link itself and never follows one below.
   std::error_code ec;

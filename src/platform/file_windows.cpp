@@ -122,6 +122,10 @@ std::expected<void, OsError> rename_replacing(const fs::path& from, const fs::pa
 
 bool is_cross_volume(const OsError& error) { return error.code == ERROR_NOT_SAME_DEVICE; }
 
+std::expected<void, OsError> keep_old_copy(const fs::path& target, const fs::path& old_copy) {
+  return rename_replacing(target, old_copy);
+}
+
 namespace {
 
 // Removes one entry without following it. A reparse point (a junction or a

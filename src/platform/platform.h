@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qmm {
@@ -25,6 +26,9 @@ struct OsError {
   // "<text> (os error N)"
   std::string describe() const;
   static OsError from_errno(int err);
+  // The system's code and text of a std::error_code, with access_denied set
+  // by this system's rules (one implementation per system).
+  static OsError from_error_code(const std::error_code& ec);
 };
 
 // A tool that ran to its end: exit code and both outputs, collected whole.
@@ -37,10 +41,13 @@ using RunResult = std::expected<RunOutput, OsError>;
 
 enum class RegistryRoot { current_user, local_machine };
 
-// One entry of the process table: image name and full command line.
+// One entry of the process table: its name and the program it runs (the first
+// item of its command line, which Wine and Proton set to the Windows image).
+// Other arguments are never part of it: a program that merely names a file
+// is not running that file.
 struct ProcessEntry {
   std::string name;
-  std::string command_line;
+  std::string program;
 };
 
 class Platform {
@@ -66,11 +73,19 @@ class Platform {
   // The per-user Roaming application data folder (XDG data home on Linux).
   virtual std::optional<std::filesystem::path> roaming_app_data() const = 0;
   virtual std::optional<std::filesystem::path> desktop_dir() const = 0;
+  // Whether the user's settings name the desktop folder (Linux: XDG's
+  // user-dirs.dirs), so that it may be made when it is missing; a guessed
+  // folder never is.
+  virtual bool desktop_dir_configured() const { return false; }
 
   // Runs a tool without a console window, stdin empty, both outputs collected.
   // Arguments are passed as separate items; no shell is involved.
   virtual RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) = 0;
-  // Runs a tool with inherited stdio and waits for its exit code.
+  // Runs an opener (cmd's start, xdg-open) that hands a link to its handler,
+  // and answers its exit code. Windows waits for cmd, which returns at once.
+  // Linux starts xdg-open detached with no stdio of ours and waits a few
+  // seconds for an early failure: an opener still running then counts as
+  // started (0), since some desktops keep it until the browser or Steam ends.
   virtual std::expected<int, OsError> run_and_wait(const std::string& program,
                                                    const std::vector<std::string>& args) = 0;
 

@@ -39,6 +39,9 @@ std::string read_small_file(const std::string& path) {
   return out;
 }
 
+// How long an opener may take to fail before it counts as started.
+constexpr std::chrono::seconds kOpenerWait{3};
+
 class LinuxPlatform final : public Platform {
  public:
   LinuxPlatform(int argc, char** argv) {
@@ -86,12 +89,13 @@ class LinuxPlatform final : public Platform {
   std::optional<fs::path> desktop_dir() const override {
     auto home = home_dir();
     if (!home) return std::nullopt;
-    fs::path config = *home / ".config";
-    if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) config = *xdg;
-    std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto desktop = xdg_desktop_dir(text, home->native())) return fs::path(*desktop);
+    if (auto configured = configured_desktop(*home)) return fs::path(*configured);
     return *home / "Desktop";
+  }
+
+  bool desktop_dir_configured() const override {
+    auto home = home_dir();
+    return home && configured_desktop(*home);
   }
 
   RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) override {
@@ -99,7 +103,7 @@ class LinuxPlatform final : public Platform {
   }
 
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
-    return os::spawn_wait(program, args);
+    return os::spawn_opener(program, args, kOpenerWait);
   }
 
   std::expected<void, OsError> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
@@ -116,9 +120,8 @@ class LinuxPlatform final : public Platform {
       const std::string dir = "/proc/" + pid + "/";
       entry.name = read_small_file(dir + "comm");
       while (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
-      entry.command_line = read_small_file(dir + "cmdline");
-      for (char& c : entry.command_line)
-        if (c == '\0') c = ' ';
+      const std::string command_line = read_small_file(dir + "cmdline");
+      entry.program = command_line.substr(0, command_line.find('\0'));
       out.push_back(std::move(entry));
     }
     return out;
@@ -131,10 +134,23 @@ class LinuxPlatform final : public Platform {
   }
 
  private:
+  std::optional<std::string> configured_desktop(const fs::path& home) const {
+    fs::path config = home / ".config";
+    if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) config = *xdg;
+    std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return xdg_desktop_dir(text, home.native());
+  }
+
   std::vector<std::string> args_;
 };
 
 }  // namespace
+
+OsError OsError::from_error_code(const std::error_code& ec) {
+  const int err = ec.value();
+  return OsError{err, ec.message(), err == EACCES || err == EPERM || err == EROFS};
+}
 
 std::unique_ptr<Platform> make_os_platform(int argc, char** argv) {
   return std::make_unique<LinuxPlatform>(argc, argv);

@@ -2,6 +2,7 @@
 // spawn_windows.cpp): argument lists only, never a shell.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,18 @@ namespace qmm::os {
 // (not until every process that inherited the pipes has closed them).
 RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args);
 
-// Runs `program` with its standard streams on the null device and waits for it.
+// Windows: runs `program` with its standard streams on the null device and
+// waits for it.
 std::expected<int, OsError> spawn_wait(const std::string& program, const std::vector<std::string>& args);
+
+// POSIX: runs an opener such as xdg-open, which may hand the target to a
+// handler in the foreground (a browser, Steam) and return only when that
+// ends. The opener runs in a session of its own with every standard stream on
+// the null device and is waited for at most `limit`: its exit code when it
+// ended by then, 0 (started) when it still runs. Nobody waits for it later,
+// and it is not this process's child.
+std::expected<int, OsError> spawn_opener(const std::string& program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit);
 
 // Starts `program` (a path) detached from this process, with its standard
 // streams on the null device, and does not wait for it.

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 
 extern char** environ;
@@ -180,21 +183,145 @@ RunResult spawn_collect(const std::string& program, const std::vector<std::strin
   return result;
 }
 
-std::expected<int, OsError> spawn_wait(const std::string& program, const std::vector<std::string>& args) {
-  // The opener may start a browser or Steam that keeps running and writes to
-  // its output: nothing it starts may reach our own output or hold a caller's
-  // pipe open, so all three standard streams are /dev/null.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+namespace {
+
+// The file `program` names: itself when it holds a slash, else the first
+// executable regular file of that name in PATH, as execvp would take it.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// What the middle process reports to the caller, written once on a pipe.
+struct OpenerReport {
+  int state = 0;  // kOpenerEnded, kOpenerRunning or kOpenerFailed
+  int value = 0;  // the exit code, or errno for a failure
+};
+constexpr int kOpenerEnded = 1;
+constexpr int kOpenerRunning = 2;
+constexpr int kOpenerFailed = 3;
+
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The middle process: starts the opener in a session of its own with every
+// standard stream on /dev/null, waits for it up to `limit_ms`, reports, and
+// ends. An opener still running is left to init, so nobody ever waits for it.
+// Only async-signal-safe calls: the caller may have other threads.
+[[noreturn]] void run_opener_middle(const char* path, char* const* argv, int report_fd, long limit_ms) {
+  int exec_pipe[2];
+  OpenerReport report{};
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    report = {kOpenerFailed, errno};
+    write_all(report_fd, &report, sizeof report);
+    ::_exit(0);
+  }
+  const pid_t opener = ::fork();
+  if (opener == 0) {
+    ::close(exec_pipe[0]);
+    ::close(report_fd);
+    ::setsid();
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      if (null_fd > 2) ::close(null_fd);
+    }
+    ::execve(path, argv, environ);
+    const int err = errno;
+    write_all(exec_pipe[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(exec_pipe[1]);
+  if (opener < 0) {
+    report = {kOpenerFailed, errno};
+    write_all(report_fd, &report, sizeof report);
+    ::_exit(0);
+  }
+  // The pipe closes on a successful exec and carries errno otherwise.
+  int exec_error = 0;
+  if (read_all(exec_pipe[0], &exec_error, sizeof exec_error)) {
+    while (::waitpid(opener, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    report = {kOpenerFailed, exec_error};
+    write_all(report_fd, &report, sizeof report);
+    ::_exit(0);
+  }
+  report = {kOpenerRunning, 0};
+  const long step_ms = 20;
+  for (long waited = 0; waited <= limit_ms; waited += step_ms) {
+    int status = 0;
+    const pid_t r = ::waitpid(opener, &status, WNOHANG);
+    if (r == opener) {
+      report = {kOpenerEnded, exit_code_of(status)};
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    const timespec pause{0, step_ms * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+  write_all(report_fd, &report, sizeof report);
+  ::_exit(0);
+}
+
+}  // namespace
+
+std::expected<int, OsError> spawn_opener(const std::string& program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit) {
+  const std::optional<std::string> path = find_program(program);
+  if (!path) return std::unexpected(OsError::from_errno(ENOENT));
   auto argv = argv_for(program, args);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(OsError::from_errno(rc));
-  return wait_child(pid);
+  Pipe report_pipe;
+  if (!open_pipe(report_pipe)) return std::unexpected(OsError::from_errno(errno));
+
+  const pid_t middle = ::fork();
+  if (middle < 0) return std::unexpected(OsError::from_errno(errno));
+  if (middle == 0) {
+    ::close(report_pipe.read_end);
+    run_opener_middle(path->c_str(), argv.data(), report_pipe.write_end, static_cast<long>(limit.count()));
+  }
+  ::close(report_pipe.write_end);
+  report_pipe.write_end = -1;
+  OpenerReport report{};
+  const bool reported = read_all(report_pipe.read_end, &report, sizeof report);
+  if (auto waited = wait_child(middle); !waited) return std::unexpected(waited.error());
+  if (!reported) return std::unexpected(OsError::from_errno(ECHILD));
+  if (report.state == kOpenerFailed) return std::unexpected(OsError::from_errno(report.value));
+  if (report.state == kOpenerRunning) return 0;
+  return report.value;
 }
 
 std::expected<void, OsError> spawn_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -137,10 +137,20 @@ std::expected<PROCESS_INFORMATION, OsError> create_child(const std::string& prog
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, stdio != nullptr,
-                                      flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &info.StartupInfo,
-                                      &process);
-  const OsError error = started ? OsError{} : win::last_os_error();
+  // ERROR_INTERNAL_ERROR (1359) is transient: seen under Wine on a loaded
+  // machine while the server is busy starting another process. It alone is
+  // tried again, a few times with a short pause; every other failure is the
+  // answer.
+  BOOL started = FALSE;
+  OsError error;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) Sleep(50u << attempt);
+    started = CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, stdio != nullptr,
+                             flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &info.StartupInfo, &process);
+    if (started) break;
+    error = win::last_os_error();
+    if (error.code != ERROR_INTERNAL_ERROR) break;
+  }
   if (info.lpAttributeList != nullptr) DeleteProcThreadAttributeList(info.lpAttributeList);
   if (!started) return std::unexpected(error);
   CloseHandle(process.hThread);

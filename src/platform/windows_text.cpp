@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 namespace qmm::win {
 
 std::wstring widen(std::string_view utf8) {
@@ -69,3 +71,21 @@ OsError os_error(unsigned long code) {
 OsError last_os_error() { return os_error(GetLastError()); }
 
 }  // namespace qmm::win
+
+namespace qmm {
+
+// std::filesystem reports Windows codes in the system category and C library
+// failures in the generic one. A file another process holds open (sharing
+// or lock violation: the game, a scanner) is an access problem like a denied
+// one, so the player is told to close the game.
+OsError OsError::from_error_code(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) {
+    OsError error = win::os_error(static_cast<unsigned long>(ec.value()));
+    error.text = ec.message();
+    return error;
+  }
+  const int err = ec.value();
+  return OsError{err, ec.message(), err == EACCES || err == EPERM || err == EROFS};
+}
+
+}  // namespace qmm

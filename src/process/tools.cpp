@@ -1,5 +1,8 @@
 #include "process/tools.h"
 
+#include <array>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "base/paths.h"
@@ -8,6 +11,14 @@
 namespace qmm {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every transfer is HTTPS, and so is every redirect it follows: a redirect
+// to plain HTTP (or to a file: address) is refused by curl itself.
+constexpr std::array<std::string_view, 4> kHttpsOnly = {"--proto", "=https", "--proto-redir", "=https"};
+
+}  // namespace
 
 RunResult run_hidden(Context& ctx, const std::string& program, const std::vector<std::string>& args) {
   return ctx.platform().run_hidden(program, args);
@@ -25,6 +36,7 @@ std::string curl_program(const Context& ctx) {
 std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args, const fs::path* target) {
   std::vector<std::string> args{"-fsSL", "--max-time", "60"};
   args.insert(args.end(), caller_args.begin(), caller_args.end());
+  args.insert(args.end(), kHttpsOnly.begin(), kHttpsOnly.end());
   if (target != nullptr) {
     args.emplace_back("-o");
     args.push_back(from_fs_path(*target));
@@ -33,8 +45,11 @@ std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_
 }
 
 std::vector<std::string> curl_post_args(const fs::path& body_file, const std::string& url) {
-  return {"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
-          "-w", "\n%{http_code}", "--data-binary", "@" + from_fs_path(body_file), url};
+  std::vector<std::string> args{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
+                                "-w", "\n%{http_code}", "--data-binary", "@" + from_fs_path(body_file)};
+  args.insert(args.end(), kHttpsOnly.begin(), kHttpsOnly.end());
+  args.push_back(url);
+  return args;
 }
 
 RunResult curl_fetch(Context& ctx, const std::vector<std::string>& caller_args) {

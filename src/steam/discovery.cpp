@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "json/write.h"
 #include "steam/steam_roots.h"
 
@@ -98,13 +99,31 @@ std::optional<std::string> steamapps_dir(OsFamily family, std::string_view libra
   return std::nullopt;
 }
 
+std::string proton_prefix_path(OsFamily family, std::string_view library, std::uint32_t app_id) {
+  const std::string steamapps = steamapps_dir(family, library).value_or(join_path(family, library, "steamapps"));
+  return fmt::format("{}/compatdata/{}/pfx", steamapps, app_id);
+}
+
 std::optional<std::string> proton_prefix_in(OsFamily family, std::string_view library, std::uint32_t app_id) {
   if (family == OsFamily::windows) return std::nullopt;
-  const auto steamapps = steamapps_dir(family, library);
-  if (!steamapps) return std::nullopt;
-  std::string prefix = fmt::format("{}/compatdata/{}/pfx", *steamapps, app_id);
+  if (!steamapps_dir(family, library)) return std::nullopt;
+  std::string prefix = proton_prefix_path(family, library, app_id);
   if (!is_directory_at(prefix)) return std::nullopt;
   return prefix;
+}
+
+std::optional<std::string> library_of_game_dir(OsFamily family, std::string_view game_dir) {
+  const auto common = parent_path(family, game_dir);
+  if (!common) return std::nullopt;
+  const auto steamapps = parent_path(family, *common);
+  if (!steamapps) return std::nullopt;
+  const std::vector<std::string> names = path_components(family, *common);
+  const std::vector<std::string> above = path_components(family, *steamapps);
+  if (names.empty() || above.empty() || !equals_ascii_ci(names.back(), "common") ||
+      !equals_ascii_ci(above.back(), "steamapps")) {
+    return std::nullopt;
+  }
+  return parent_path(family, *steamapps);
 }
 
 std::optional<GameInstall> find_in_library(OsFamily family, std::uint32_t app_id, std::string_view library) {

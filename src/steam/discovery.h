@@ -71,8 +71,16 @@ std::vector<std::string> canonical_dirs(OsFamily family, const std::vector<std::
 // The library's steamapps folder ("steamapps", else "SteamApps").
 std::optional<std::string> steamapps_dir(OsFamily family, std::string_view library);
 
-// <library>/steamapps/compatdata/<app id>/pfx when it exists (POSIX only).
+// <library>/steamapps/compatdata/<app id>/pfx, whether or not Steam has made
+// it yet (it does at the game's first start).
+std::string proton_prefix_path(OsFamily family, std::string_view library, std::uint32_t app_id);
+
+// The prefix above when it exists (POSIX only).
 std::optional<std::string> proton_prefix_in(OsFamily family, std::string_view library, std::uint32_t app_id);
+
+// The library holding a game folder of the form <library>/steamapps/common/<name>
+// (steamapps and common in any ASCII case), or nothing for any other folder.
+std::optional<std::string> library_of_game_dir(OsFamily family, std::string_view game_dir);
 
 // The game in one library, without steam_root, or nothing.
 std::optional<GameInstall> find_in_library(OsFamily family, std::uint32_t app_id, std::string_view library);

@@ -7,20 +7,10 @@ namespace qmm {
 
 namespace {
 
-// Whether `needle` (lower case) occurs in `line` (lower case) as a whole file
-// name: after the start, a space, a quote or a path separator, and before the
-// end, a space or a quote. /proc command lines arrive with their NUL
-// separators as spaces, so a path with spaces still ends in the name.
-bool names_file(std::string_view line, std::string_view needle) {
-  constexpr std::string_view kBefore = " \"/\\";
-  constexpr std::string_view kAfter = " \"";
-  for (std::size_t at = line.find(needle); at != std::string_view::npos; at = line.find(needle, at + 1)) {
-    const bool starts = at == 0 || kBefore.find(line[at - 1]) != std::string_view::npos;
-    const std::size_t end = at + needle.size();
-    const bool ends = end == line.size() || kAfter.find(line[end]) != std::string_view::npos;
-    if (starts && ends) return true;
-  }
-  return false;
+// The last component of a Windows or POSIX path.
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -33,7 +23,7 @@ bool processes_show_game(const std::vector<ProcessEntry>& processes) {
   const std::string image = ascii_lower(kGameExeName);
   for (const ProcessEntry& process : processes) {
     if (equals_ascii_ci(process.name, image)) return true;
-    if (names_file(ascii_lower(process.command_line), image)) return true;
+    if (equals_ascii_ci(file_name_of(process.program), image)) return true;
   }
   return false;
 }

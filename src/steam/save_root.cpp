@@ -27,20 +27,29 @@ std::vector<std::string> windows_bases(const Platform& platform) {
   return out;
 }
 
-// The game's own prefix first, then any other prefix of the same app in the
-// libraries discovery searched (left behind after moving the install).
-std::vector<std::string> linux_bases(const Context& ctx) {
-  const Discovery discovery = discover_game(ctx);
-  if (!discovery.install) return {};
-  std::vector<std::string> prefixes;
-  if (discovery.install->proton_prefix) prefixes.push_back(*discovery.install->proton_prefix);
-  for (const std::string& library : discovery.libraries) {
-    if (auto prefix = proton_prefix_in(OsFamily::posix, library, ctx.settings().steam_app_id)) {
-      prefixes.push_back(std::move(*prefix));
-    }
+// Where the game's Proton prefix keeps LocalLow, in every library the game may
+// have used: the game's own library first (the given game folder's, then the
+// discovered install's), then the other libraries, where an older prefix may
+// be left behind after the install moved. The prefix need not exist: Steam
+// makes it at the game's first start, and before that the saves folder is
+// simply not there yet. With no game known there is nothing to derive.
+std::vector<std::string> linux_bases(const Context& ctx, std::optional<std::string_view> game_dir) {
+  constexpr OsFamily kPosix = OsFamily::posix;
+  std::vector<std::string> libraries;
+  if (game_dir) {
+    const std::string folder = canonical_text(kPosix, *game_dir).value_or(std::string(*game_dir));
+    if (auto library = library_of_game_dir(kPosix, folder)) libraries.push_back(std::move(*library));
   }
+  const Discovery discovery = discover_game(ctx);
+  if (discovery.install && discovery.install->library_path) libraries.push_back(*discovery.install->library_path);
+  if (libraries.empty()) return {};
+  libraries.insert(libraries.end(), discovery.libraries.begin(), discovery.libraries.end());
+
   std::vector<std::string> out;
-  for (const std::string& prefix : prefixes) out.push_back(prefix + "/drive_c/users/steamuser/AppData/LocalLow");
+  for (const std::string& library : libraries) {
+    out.push_back(proton_prefix_path(kPosix, library, ctx.settings().steam_app_id) +
+                  "/drive_c/users/steamuser/AppData/LocalLow");
+  }
   return out;
 }
 
@@ -54,9 +63,9 @@ nlohmann::ordered_json SaveRoot::to_json() const {
   return out;
 }
 
-std::vector<std::string> save_base_folders(const Context& ctx) {
+std::vector<std::string> save_base_folders(const Context& ctx, std::optional<std::string_view> game_dir) {
   if (ctx.platform().family() == OsFamily::windows) return windows_bases(ctx.platform());
-  return linux_bases(ctx);
+  return linux_bases(ctx, game_dir);
 }
 
 std::vector<std::string> save_candidates(OsFamily family, const std::vector<std::string>& bases) {
@@ -89,11 +98,13 @@ SaveRoot choose_save_root(std::vector<std::string> searched, const HoldsSaves& h
 
 Result<SaveRoot> find_save_root(const Context& ctx, std::optional<std::string_view> game_dir,
                                 const HoldsSaves& holds_saves) {
+  std::optional<std::string> game_folder;
   if (game_dir) {
     auto checked = resolve_game_dir(*game_dir);
     if (!checked) return fail(std::move(checked.error()));
+    game_folder = from_fs_path(*checked);
   }
-  std::vector<std::string> searched = save_candidates(ctx.platform().family(), save_base_folders(ctx));
+  std::vector<std::string> searched = save_candidates(ctx.platform().family(), save_base_folders(ctx, game_folder));
   if (searched.empty()) return fail(CommandError::save_root_not_found({}));
   return choose_save_root(std::move(searched), holds_saves);
 }

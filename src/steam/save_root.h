@@ -24,8 +24,10 @@ struct SaveRoot {
   nlohmann::ordered_json to_json() const;
 };
 
-// The LocalLow folders to look in, in order, before de-duplication.
-std::vector<std::string> save_base_folders(const Context& ctx);
+// The LocalLow folders to look in, in order, before de-duplication. Windows
+// takes them from the user's folders alone; on Linux they lie in the game's
+// Proton prefixes, found from the game folder (when given) and discovery.
+std::vector<std::string> save_base_folders(const Context& ctx, std::optional<std::string_view> game_dir);
 
 // Company and product sub-folders of every base, leaving out any candidate
 // that is the same path as an earlier one.
@@ -39,7 +41,8 @@ using HoldsSaves = std::function<bool(const std::filesystem::path&)>;
 // the first candidate. `searched` must not be empty.
 SaveRoot choose_save_root(std::vector<std::string> searched, const HoldsSaves& holds_saves);
 
-// `game_dir`, when given, is only checked for being non-empty.
+// `game_dir`, when given, is checked for being non-empty; on Linux its
+// library also names the first prefix to look in.
 Result<SaveRoot> find_save_root(const Context& ctx, std::optional<std::string_view> game_dir,
                                 const HoldsSaves& holds_saves);
 

@@ -1,15 +1,19 @@
 #include "update/self_update.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/app_folders.h"
 #include "base/paths.h"
 #include "base/service.h"
 #include "process/announcement.h"
 #include "process/tools.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "update/version_order.h"
 
 namespace qmm {
@@ -33,29 +37,67 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Moves the verified download to the executable's path. A rename cannot
-// cross volumes (the temporary folder may live on another one), so the file
-// is then first copied beside the executable and renamed from there.
-std::optional<CommandError> put_in_place(const fs::path& download, const fs::path& exe) {
-  const auto failed = [&](const auto& error) {
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += to_fs_path(suffix);
+  return out;
+}
+
+// What a copy that cannot write beside its own executable (a system package
+// in /usr/bin) says instead of updating itself: the way that does work.
+CommandError cannot_replace_itself(const Context& ctx, const fs::path& exe, const OsError& why) {
+  return CommandError::io_text(
+      fmt::format("updating {}", display_path(exe)),
+      fmt::format("this copy cannot replace itself in {} ({}); update it with the package manager that installed it, "
+                  "or download the new version from https://{}/downloads",
+                  display_path(exe.parent_path()), why.describe(), ctx.settings().service_host));
+}
+
+// Whether the system refuses new files in `folder`, found by making (and
+// removing) a file of a name nobody else uses: a permission check alone
+// would say yes to root on a read-only or special file system.
+std::optional<OsError> creation_refused(const fs::path& folder) {
+  std::array<std::byte, 8> bytes{};
+  if (!random_bytes(bytes)) return std::nullopt;
+  std::string name = ".qmm-probe-";
+  for (std::byte b : bytes) name += fmt::format("{:02x}", static_cast<unsigned>(b));
+  const fs::path probe = folder / to_fs_path(name);
+  auto file = File::create(probe);
+  if (!file) return file.error().access_denied ? std::optional<OsError>(file.error()) : std::nullopt;
+  (void)file->close();
+  remove_ignoring_failure(probe);
+  return std::nullopt;
+}
+
+// The new version's file beside the executable ("<exe>.new"), created before
+// anything is downloaded, so a copy that can never replace itself refuses
+// at once.
+Result<File> claim_staging_file(const Context& ctx, const fs::path& exe, const fs::path& staged) {
+  remove_ignoring_failure(staged);
+  auto file = File::create(staged);
+  if (file) return std::move(*file);
+  if (file.error().access_denied) return fail(cannot_replace_itself(ctx, exe, file.error()));
+  return fail(CommandError::io(fmt::format("preparing the update beside {}", display_path(exe)), file.error()));
+}
+
+// Copies the verified download into the staging file, flushed to the device
+// and executable, so that what is renamed over the executable is whole.
+std::optional<CommandError> fill_staging_file(File& staged, const fs::path& download, const fs::path& exe) {
+  const auto failed = [&](const OsError& error) {
     return CommandError::io(fmt::format("putting the new version at {}", display_path(exe)), error);
   };
-  auto moved = rename_replacing(download, exe);
-  if (moved) return std::nullopt;
-  if (!is_cross_volume(moved.error())) return failed(moved.error());
-  fs::path staged = exe;
-  staged += ".new";
-  std::error_code ec;
-  fs::copy_file(download, staged, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    remove_ignoring_failure(staged);
-    return failed(ec);
+  auto source = File::open_read(download);
+  if (!source) return failed(source.error());
+  std::vector<char> buffer(1 << 20);
+  for (std::uint64_t offset = 0;;) {
+    auto got = source->read_at(offset, buffer);
+    if (!got) return failed(got.error());
+    if (*got == 0) break;
+    if (auto wrote = staged.write_all(std::string_view(buffer.data(), *got)); !wrote) return failed(wrote.error());
+    offset += *got;
   }
-  if (moved = rename_replacing(staged, exe); !moved) {
-    remove_ignoring_failure(staged);
-    return failed(moved.error());
-  }
-  remove_ignoring_failure(download);
+  if (auto synced = staged.sync(); !synced) return failed(synced.error());
+  if (auto closed = staged.close(); !closed) return failed(closed.error());
   return std::nullopt;
 }
 
@@ -67,6 +109,46 @@ void register_version(Context& ctx, const std::string& version) {
     (void)run_hidden(ctx, "reg",
                      {"add", std::string(key), "/v", "DisplayVersion", "/t", "REG_SZ", "/d", version, "/f"});
   }
+}
+
+// Downloads the announced version into the companion's own data folder (no
+// other user can write there, unlike the shared temporary folder), fills the
+// staging file from it, and swaps it in. The executable's path names a whole
+// program at every moment: the old one is kept as "<exe>.old", then the
+// complete new one is renamed over it.
+Status download_and_swap(Context& ctx, const AppRelease& release, const Announcement& latest, const fs::path& exe,
+                         File& staged, const fs::path& staged_path) {
+  auto data = app_data_dir(ctx);
+  if (!data) return fail(std::move(data.error()));
+  std::error_code ec;
+  fs::create_directories(*data, ec);
+  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(*data)), ec));
+  const std::string& version = latest.version;
+  const fs::path download = *data / to_fs_path(fmt::format(fmt::runtime(release.partial_name), version));
+  remove_ignoring_failure(download);
+
+  ctx.emit_log(fmt::format("Downloading Red Irerero v{}...", version));
+  const std::string url = service_url(ctx.settings(), fmt::format("/downloads/{}?v={}", release.file_name, version));
+  if (auto got = download_announced(ctx, {"--max-time", "300", url}, download, latest, fmt::format("v{}", version));
+      !got)
+    return fail(std::move(got.error()));
+  auto filled = fill_staging_file(staged, download, exe);
+  remove_ignoring_failure(download);
+  if (filled) return fail(std::move(*filled));
+  // A download arrives without the executable bits that other systems need
+  // to start it; Windows ignores them.
+  fs::permissions(staged_path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+
+  const fs::path old = with_suffix(exe, ".old");
+  if (auto kept = keep_old_copy(exe, old); !kept)
+    return fail(CommandError::io(fmt::format("moving {} aside", display_path(exe)), kept.error()));
+  if (auto moved = rename_replacing(staged_path, exe); !moved) {
+    if (!file_exists(exe)) (void)rename_replacing(old, exe);
+    return fail(CommandError::io(fmt::format("putting the new version at {}", display_path(exe)), moved.error()));
+  }
+  (void)sync_folder(exe.parent_path());
+  return {};
 }
 
 }  // namespace
@@ -84,6 +166,7 @@ nlohmann::ordered_json AppUpdateCheck::to_json() const {
   out["latest"] = latest ? nlohmann::ordered_json(*latest) : nlohmann::ordered_json(nullptr);
   out["reachable"] = reachable;
   out["update_available"] = update_available;
+  out["install_blocked"] = install_blocked ? nlohmann::ordered_json(*install_blocked) : nlohmann::ordered_json(nullptr);
   return out;
 }
 
@@ -94,6 +177,11 @@ AppUpdateCheck check_app_update(Context& ctx) {
     check.reachable = true;
     check.update_available = is_newer_version(check.current, latest->version);
     check.latest = std::move(latest->version);
+  }
+  // Told before the player presses Update rather than after a refusal.
+  if (auto exe = ctx.platform().executable_path(); check.update_available && exe) {
+    if (auto refused = creation_refused(exe->parent_path()))
+      check.install_blocked = cannot_replace_itself(ctx, *exe, *refused).message(ctx.settings().service_host);
   }
   return check;
 }
@@ -110,34 +198,13 @@ Result<std::string> install_app_update(Context& ctx) {
 
   auto exe = ctx.platform().executable_path();
   if (!exe) return fail(CommandError::io_text("finding the running app", "the system did not name it"));
-
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return fail(CommandError::io("finding the temporary folder", ec));
-  const fs::path download = temp / to_fs_path(fmt::format(fmt::runtime(release.partial_name), version));
-  remove_ignoring_failure(download);
-
-  ctx.emit_log(fmt::format("Downloading Red Irerero v{}...", version));
-  const std::string url =
-      service_url(ctx.settings(), fmt::format("/downloads/{}?v={}", release.file_name, version));
-  if (auto got = download_announced(ctx, {"--max-time", "300", url}, download, *latest, fmt::format("v{}", version));
-      !got)
-    return fail(std::move(got.error()));
-
-  fs::path old = *exe;
-  old += ".old";
-  remove_ignoring_failure(old);
-  // Windows lets a running executable be renamed, though not replaced.
-  if (auto moved = rename_replacing(*exe, old); !moved)
-    return fail(CommandError::io(fmt::format("moving {} aside", display_path(*exe)), moved.error()));
-  if (auto failure = put_in_place(download, *exe)) {
-    (void)rename_replacing(old, *exe);
-    return fail(std::move(*failure));
+  const fs::path staged_path = with_suffix(*exe, ".new");
+  auto staged = claim_staging_file(ctx, *exe, staged_path);
+  if (!staged) return fail(std::move(staged.error()));
+  if (auto swapped = download_and_swap(ctx, release, *latest, *exe, *staged, staged_path); !swapped) {
+    remove_ignoring_failure(staged_path);
+    return fail(std::move(swapped.error()));
   }
-  // A download arrives without the executable bits that other systems need
-  // to start it; Windows ignores them.
-  fs::permissions(*exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
 
   if (ctx.platform().family() == OsFamily::windows && file_exists(exe->parent_path() / to_fs_path("uninstall.exe")))
     register_version(ctx, version);

@@ -35,8 +35,11 @@ struct AppUpdateCheck {
   std::optional<std::string> latest;
   bool reachable = false;
   bool update_available = false;
+  // When an update is available but this copy cannot replace itself (it
+  // cannot write beside its executable): the message that says how to update.
+  std::optional<std::string> install_blocked;
 
-  // {current, latest, reachable, update_available} in this order.
+  // {current, latest, reachable, update_available, install_blocked} in this order.
   nlohmann::ordered_json to_json() const;
 };
 

@@ -173,6 +173,34 @@ TEST_F(InstallInvokeTest, VanillaToEnabledDisabledRecappedReinstalledAndRemoved)
   EXPECT_EQ(r.out, R"({"kind":"not_installed","message":"Halcyron mod is not installed"})" "\n");
 }
 
+TEST_F(InstallInvokeTest, ANewPlayerInstallsBeforeTheGamesFirstStart) {
+  // Steam has not made the game's Proton prefix yet.
+  fs::remove_all(game.parent_path().parent_path() / "compatdata");
+
+  auto r = box.invoke("get_save_root", args());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.reply["path"], saves.string());
+  EXPECT_EQ(r.reply["exists"], false);
+  EXPECT_EQ(box.invoke("list_saves", args()).out, "[]\n");
+
+  r = box.invoke("install_mod", args());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.reply["state"], "enabled");
+  const auto log = messages(r);
+  EXPECT_NE(std::find(log.begin(), log.end(), "No saves found at " + saves.string() + "; nothing to back up"), log.end())
+      << r.err;
+  EXPECT_TRUE(backups().empty());
+
+  EXPECT_EQ(box.invoke("toggle_mod_active", args({{"enable", false}})).reply["state"], "disabled");
+  EXPECT_EQ(box.invoke("toggle_mod_active", args({{"enable", true}})).reply["state"], "enabled");
+
+  // A backup needs saves to exist; the error names where they were looked for.
+  r = box.invoke("create_save_backup", args({{"label", "manual"}}));
+  EXPECT_EQ(r.reply["kind"], "save_root_not_found") << r.out;
+  EXPECT_NE(r.reply["message"].get<std::string>().find(saves.string()), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(saves));
+}
+
 TEST_F(InstallInvokeTest, ForeignLoaderAndDamagedManifestBlockChanges) {
   write_file(game / "winhttp.dll", "someone else's");
   auto r = box.invoke("install_mod", args());

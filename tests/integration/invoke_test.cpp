@@ -57,34 +57,54 @@ TEST(Startup, DeletesTheLeftOverOfASelfUpdate) {
   fs::create_directories(exe.parent_path());
   fs::copy_file(QMM_RELEASE_BINARY, exe);
   write_file(exe.string() + ".old", "previous version");
+  write_file(exe.string() + ".new", "half of an interrupted update");
   auto r = box.run(exe.string(), {"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
   // Without a left-over, start-up goes on normally.
   EXPECT_EQ(box.run(exe.string(), {"--help"}).exit_code, 0);
 }
 
-TEST(Invoke, RunningCheckSeesTheGameInTheRealProcessTable) {
-  Sandbox box;
-  // Under Proton the game shows up as a command line naming Quorvale.exe.
+// Starts `script` under bash with `arg` as its $0 and waits until the
+// process table shows `program` as the first item of its command line and
+// the game's path somewhere in it; the caller ends it.
+pid_t start_process(const std::string& script, const std::string& arg, const std::string& program) {
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::execl("/bin/bash", "bash", "-c", "exec -a '/games/Steam Library/Quorvale/Quorvale.exe' sleep 60", nullptr);
+    ::execl("/bin/bash", "bash", "-c", script.c_str(), arg.c_str(), nullptr);
     ::_exit(127);
   }
-  // Wait until the exec has happened.
-  bool renamed = false;
-  for (int i = 0; i < 500 && !renamed; ++i) {
+  for (int i = 0; pid > 0 && i < 500; ++i) {
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
     std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    renamed = text.find("Quorvale.exe") != std::string::npos;
-    if (!renamed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (text.starts_with(program + '\0') && text.find(arg) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(renamed);
-  auto running = box.invoke("is_game_running");
+  return pid;
+}
+
+void end_process(pid_t pid) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+}
+
+TEST(Invoke, RunningCheckSeesTheGameInTheRealProcessTable) {
+  Sandbox box;
+  const std::string kGamePath = "/games/Steam Library/Quorvale/Quorvale.exe";
+  // A program that only has the game's path among its arguments (an editor,
+  // a file manager, a script) is not the game.
+  const pid_t bystander = start_process("sleep 60; true", kGamePath, "bash");
+  ASSERT_GT(bystander, 0);
+  auto not_the_game = box.invoke("is_game_running");
+  end_process(bystander);
+  EXPECT_EQ(not_the_game.reply, false);
+
+  // Under Proton the game shows up as a program named by its Windows path.
+  const pid_t game = start_process("exec -a \"$0\" sleep 60", kGamePath, kGamePath);
+  ASSERT_GT(game, 0);
+  auto running = box.invoke("is_game_running");
+  end_process(game);
   EXPECT_EQ(running.exit_code, 0);
   EXPECT_EQ(running.reply, true);
 

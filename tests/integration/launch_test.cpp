@@ -172,6 +172,32 @@ TEST_F(LaunchInvokeTest, OpenerFailuresAreLaunchErrors) {
   }
 }
 
+TEST_F(LaunchInvokeTest, OpenersThatStayInTheForegroundCountAsStarted) {
+  // On desktops xdg-open does not recognise, it runs the handler itself and
+  // returns only when the browser or Steam ends.
+  fs::remove(home / "bin/xdg-open");
+  write_file(home / "bin/xdg-open",
+             "#!/bin/sh\necho \"$1\" >> \"$HOME/xdg-open.log\"\necho $$ >> \"$HOME/opener.pids\"\nexec sleep 20\n");
+  fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
+  box.env["PATH"] = (home / "bin").string() + ":/usr/bin:/bin";
+
+  auto launched = box.invoke("launch_game_direct_connect", game_args({{"host", "play.example.org"}, {"port", 7777}}));
+  EXPECT_EQ(launched.exit_code, 0) << launched.out;
+  EXPECT_TRUE(logged(launched, "Launching via Steam, target play.example.org:7777"));
+  auto linked = box.invoke("open_link", R"({"url":"https://halcyron.test/discord"})");
+  EXPECT_EQ(linked.exit_code, 0) << linked.out;
+  EXPECT_EQ(opened_links(), "steam://rungameid/4242\nhttps://halcyron.test/discord\n");
+
+  // Both answered while their openers still ran, and the openers are ended here.
+  std::ifstream pids(home / "opener.pids");
+  int count = 0;
+  for (pid_t pid = 0; pids >> pid; ++count) {
+    EXPECT_EQ(kill(pid, 0), 0) << "the command waited for its opener";
+    kill(pid, SIGKILL);
+  }
+  EXPECT_EQ(count, 2);
+}
+
 TEST_F(LaunchInvokeTest, OnlyServiceLinksAreOpened) {
   auto opened = box.invoke("open_link", R"({"url":"https://halcyron.test/discord"})");
   EXPECT_EQ(opened.exit_code, 0) << opened.out;

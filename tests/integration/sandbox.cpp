@@ -56,7 +56,8 @@ SteamGame add_steam_game(Sandbox& box) {
   write_file(out.game / "Quorvale.exe", "MZ");
   write_file(out.game / "GameAssembly.dll", "MZ");
   fs::create_directories(out.game / "Quorvale_Data");
-  fs::create_directories(out.saves);
+  // No Proton prefix: Steam makes it at the game's first start, so a new
+  // player has none. Tests that need saves write them, which makes it.
   box.env["QMM_STEAM_APP_ID"] = "4242";
   box.env["USER"] = "qmm-sandbox-nobody";
   return out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "launch/progress.h"
 #include "support/fake_platform.h"
@@ -117,6 +118,36 @@ TEST_F(LaunchProgressTest, InvalidUtf8IsReplacedNotRefused) {
   LaunchProgress progress = launch_progress(ctx, game.path(), 0);
   ASSERT_EQ(progress.errors.size(), 1u);
   EXPECT_EQ(progress.errors[0], "[Error  : Halcyron] bad \xEF\xBF\xBD byte");
+}
+
+TEST_F(LaunchProgressTest, ALogLongerThanAWholeReadStillShowsItsProgress) {
+  // Markers at the start, 70 MB of chatter, the newest errors and the tail at
+  // the end: more than is ever read whole.
+  fs::create_directories(log().parent_path());
+  {
+    std::ofstream out(log(), std::ios::binary);
+    out << "[Message:   BepInEx] Chainloader initialized\r\n"
+        << "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 1.4.2]\r\n"
+        << "[Error  :   BepInEx] an old error\r\n"
+        << "[Message:HalcyronClient] HalcyronClient initialization complete\r\n";
+    const std::string chatter = std::string(99, 'x') + "\n";
+    for (int i = 0; i < 700'000; ++i) out << chatter;
+    for (int i = 1; i <= 6; ++i) out << "[Error  : Halcyron] late error " << i << "\n";
+    out << "last line\n";
+  }
+  ASSERT_GT(fs::file_size(log()), 64u << 20);
+  LaunchProgress progress = launch_progress(ctx, game.path(), 0);
+  EXPECT_TRUE(progress.started);
+  EXPECT_TRUE(progress.loader);
+  EXPECT_TRUE(progress.mod_ready);
+  EXPECT_FALSE(progress.guild_hall);
+  EXPECT_EQ(progress.mod_version, "1.4.2");
+  EXPECT_EQ(progress.errors, (std::vector<std::string>{"[Error  : Halcyron] late error 6", "[Error  : Halcyron] late error 5",
+                                                       "[Error  : Halcyron] late error 4", "[Error  : Halcyron] late error 3",
+                                                       "[Error  : Halcyron] late error 2"}));
+  ASSERT_EQ(progress.tail.size(), 40u);
+  EXPECT_EQ(progress.tail.back(), "last line");
+  EXPECT_EQ(progress.tail.front(), std::string(99, 'x'));
 }
 
 }  // namespace

@@ -105,12 +105,32 @@ TEST_F(PlayShortcut, LinuxLauncherFollowsTheWish) {
   EXPECT_EQ(call(true).value(), true);
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_TRUE(fs::exists(entry()));
+  EXPECT_TRUE(fs::exists(root / "data/applications/rizev.quorvale.installer.play.desktop"));
 }
 
-TEST_F(PlayShortcut, NoDesktopFolderMeansNoShortcut) {
+TEST_F(PlayShortcut, LinuxLauncherInTheMenuAndOnADesktopTheSettingsName) {
+  QMM_SKIP_ON_WINDOWS("the Linux desktop launcher with POSIX permissions");
+  const fs::path menu_entry = root / "data/applications/rizev.quorvale.installer.play.desktop";
   fs::remove(root / "Desktop");
-  EXPECT_EQ(call(std::nullopt).value(), false);
+  // A guessed desktop folder is not made; the applications menu still gets it.
+  EXPECT_EQ(call(std::nullopt).value(), true);
   EXPECT_FALSE(fs::exists(root / "Desktop"));
+  EXPECT_EQ(read_file(menu_entry), desktop_entry(root / "apps/quorvale-mod-manager", "halcyron.example.net"));
+
+  // A desktop folder the player's settings name is made when missing.
+  platform.desktop_configured_ = true;
+  EXPECT_EQ(call(std::nullopt).value(), true);
+  EXPECT_TRUE(fs::exists(entry()));
+
+  EXPECT_EQ(call(false).value(), false);
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(menu_entry));
+
+  // Nowhere to put it: false, which the page tells the player.
+  platform.desktop_ = "/sys/Desktop";
+  fs::remove_all(root / "data/applications");
+  testing::write_file(root / "data/applications", "a file where the folder belongs");
+  EXPECT_EQ(call(true).value(), false);
 }
 
 TEST_F(PlayShortcut, WindowsRunsTheScript) {

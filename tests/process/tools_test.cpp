@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include <httplib.h>
-
 #include "process/tools.h"
+#include "standins/service.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -20,13 +19,28 @@ Settings test_settings() { return Settings{"halcyron.example.net", 480, 15569, "
 TEST(CurlArguments, FetchAndPostUseTheFixedArgumentsInOrder) {
   const std::filesystem::path target = "/tmp/a b/x.part";
   EXPECT_EQ(curl_fetch_args({"--max-time", "8", "https://h/x.json"}),
-            (std::vector<std::string>{"-fsSL", "--max-time", "60", "--max-time", "8", "https://h/x.json"}));
+            (std::vector<std::string>{"-fsSL", "--max-time", "60", "--max-time", "8", "https://h/x.json", "--proto",
+                                      "=https", "--proto-redir", "=https"}));
   EXPECT_EQ(curl_fetch_args({"https://h/p.dll"}, &target),
-            (std::vector<std::string>{"-fsSL", "--max-time", "60", "https://h/p.dll", "-o", "/tmp/a b/x.part"}));
+            (std::vector<std::string>{"-fsSL", "--max-time", "60", "https://h/p.dll", "--proto", "=https",
+                                      "--proto-redir", "=https", "-o", "/tmp/a b/x.part"}));
   EXPECT_EQ(curl_post_args("/tmp/a b/body.json", "https://h/api/support/logs"),
             (std::vector<std::string>{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
-                                      "-w", "\n%{http_code}", "--data-binary", "@/tmp/a b/body.json",
-                                      "https://h/api/support/logs"}));
+                                      "-w", "\n%{http_code}", "--data-binary", "@/tmp/a b/body.json", "--proto",
+                                      "=https", "--proto-redir", "=https", "https://h/api/support/logs"}));
+}
+
+TEST(CurlArguments, OnlyHttpsIsEverSpoken) {
+  FakePlatform platform;
+  platform.real_tools_ = true;
+  Context ctx(test_settings(), platform);
+  // curl refuses the scheme itself (exit 1, unsupported protocol) before it
+  // tries to connect (which would be exit 7 here).
+  for (const char* address : {"http://127.0.0.1:9/x.json", "file:///etc/hostname"}) {
+    auto run = curl_fetch(ctx, {address});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 1) << address << run->err;
+  }
 }
 
 TEST(CurlArguments, WindowsUsesCurlExe) {
@@ -117,29 +131,18 @@ TEST(CurlPost, StartFailureIsRunningCurl) {
   EXPECT_EQ(r.error().message(""), "running curl: No such file or directory (os error 2)");
 }
 
-// The real curl against a server on this machine.
+// The real curl against the stand-in service on this machine (HTTPS, its
+// certificate verified against the test CA).
 class RealCurlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.Get("/downloads/client-version.json",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content("{\"version\":\"1.2.0\"}", "application/json"); });
-    server.Post("/api/support/logs", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = 201;
-      res.set_content("{\"received\":" + std::to_string(req.body.size()) + "}", "application/json");
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
+    ::setenv("CURL_CA_BUNDLE", service.ca_bundle().c_str(), 1);
+    service.put_file("/downloads/client-version.json", "{\"version\":\"1.2.0\"}");
     platform.real_tools_ = true;
   }
-  void TearDown() override {
-    server.stop();
-    thread.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string url(const std::string& path) const { return service.base_url() + path; }
 
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
+  testing::StandinService service;
   TempDir dir;
   FakePlatform platform;
   Context ctx{test_settings(), platform};
@@ -159,17 +162,21 @@ TEST_F(RealCurlTest, FetchReturnsTheDocumentAndFailsOnHttpErrors) {
 TEST_F(RealCurlTest, PostSendsTheBodyFileAndReadsStatusAndBody) {
   const auto body = dir / "support upload.json";
   testing::write_file(body, "{\"note\":\"hi\"}");
+  service.set_behaviour("/api/support/logs", {.status = 201, .body = "{\"received\":13}"});
   auto reply = curl_post_json(ctx, body, url("/api/support/logs"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 201);
   EXPECT_EQ(reply->body, "{\"received\":13}");
+  const auto received = service.requests_to("/api/support/logs");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body, "{\"note\":\"hi\"}");
 }
 
 TEST_F(RealCurlTest, PostWithoutAnAnswerIsStatusZero) {
   const auto body = dir / "b.json";
   testing::write_file(body, "{}");
   // Nothing listens on port 1 here, so no HTTP answer arrives.
-  auto reply = curl_post_json(ctx, body, "http://127.0.0.1:1/api/support/logs");
+  auto reply = curl_post_json(ctx, body, "https://127.0.0.1:1/api/support/logs");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 0);
   EXPECT_EQ(reply->body, "");

@@ -36,19 +36,23 @@ TEST(IsGameRunning, WindowsAsksTasklistAndTreatsFailureAsClosed) {
             (std::vector<std::string>{"/FI", "IMAGENAME eq Quorvale.exe", "/FO", "CSV", "/NH"}));
 }
 
-TEST(ProcessesShowGame, NameOrCommandLineNamingTheImage) {
+TEST(ProcessesShowGame, NameOrProgramIsTheImage) {
   const std::pair<ProcessEntry, bool> cases[] = {
       {{"Quorvale.exe", ""}, true},
       {{"QUORVALE.EXE", ""}, true},
-      {{"wine64-preload", "Z:\\home\\ann\\Steam Library\\steamapps\\common\\Quorvale\\Quorvale.exe -screen-fullscreen 0"}, true},
+      {{"wine64-preload", "Z:\\home\\ann\\Steam Library\\steamapps\\common\\Quorvale\\Quorvale.exe"}, true},
       {{"reaper", "/home/ann/Steam Library/steamapps/common/Quorvale/quorvale.EXE"}, true},
-      {{"python3", "launcher \"C:\\Games\\Quorvale.exe\""}, true},
-      {{"vim", "vim notes-about-Quorvale.exe.txt"}, false},
-      {{"bash", "bash -c echo myQuorvale.exe"}, false},
+      {{"Quorvale.exe", "C:\\Games\\Quorvale.exe"}, true},
+      // Programs that only name the game among their arguments are not the game.
+      {{"vim", "vim"}, false},
+      {{"python3", "/usr/bin/python3"}, false},
+      {{"nautilus", "nautilus"}, false},
       {{"Quorvale.ex", "Quorvale"}, false},
+      {{"bash", "/home/ann/myQuorvale.exe"}, false},
+      {{"sh", "/home/ann/Quorvale.exe.sh"}, false},
   };
   for (const auto& [process, running] : cases) {
-    EXPECT_EQ(processes_show_game({{"systemd", "/sbin/init"}, process}), running) << process.command_line;
+    EXPECT_EQ(processes_show_game({{"systemd", "/sbin/init"}, process}), running) << process.program;
   }
   EXPECT_FALSE(processes_show_game({}));
 }

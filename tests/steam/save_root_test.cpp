@@ -125,6 +125,55 @@ TEST(FindSaveRoot, LinuxOlderPrefixInAnotherLibraryComesSecond) {
   EXPECT_EQ(found->path, (old / "Quorvale/Quorvale").string());
 }
 
+TEST(FindSaveRoot, LinuxBeforeTheFirstStartNamesThePrefixToBe) {
+  // Steam has installed the game but never started it: no compatdata yet.
+  SteamSandbox box;
+  const fs::path library = box.root / "Games Lib";
+  write_file(box.steam_root() / "steamapps/libraryfolders.vdf",
+             "libraryfolders { 1 { path \"" + library.string() + "\" } }");
+  SteamSandbox::make_game(library / "steamapps/common/Quorvale");
+  const std::string id = std::to_string(kTestAppId);
+  const fs::path own = library / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
+  const fs::path other = box.steam_root() / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
+
+  auto found = find_save_root(box.ctx, std::nullopt, has_saves);
+  ASSERT_TRUE(found) << found.error().message("h");
+  EXPECT_EQ(found->path, (own / "Venmor/Quorvale").string());
+  EXPECT_FALSE(found->exists);
+  EXPECT_EQ(found->searched, (std::vector<std::string>{(own / "Venmor/Quorvale").string(), (own / "Quorvale/Quorvale").string(),
+                                                       (other / "Venmor/Quorvale").string(), (other / "Quorvale/Quorvale").string()}));
+  EXPECT_FALSE(fs::exists(library / "steamapps/compatdata"));  // looking creates nothing
+
+  // After the first start the same folder is found, now existing.
+  fs::create_directories(own / "Venmor/Quorvale");
+  auto started = find_save_root(box.ctx, std::nullopt, has_saves);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->path, (own / "Venmor/Quorvale").string());
+  EXPECT_TRUE(started->exists);
+}
+
+TEST(FindSaveRoot, LinuxGameFolderPickedByHandWithoutSteam) {
+  SteamSandbox box;
+  const fs::path library = box.root / "lib";
+  const fs::path game = library / "SteamApps/common/Quorvale";
+  SteamSandbox::make_game(game);
+  const fs::path local_low = library / "SteamApps/compatdata" / std::to_string(kTestAppId) /
+                             "pfx/drive_c/users/steamuser/AppData/LocalLow";
+
+  auto found = find_save_root(box.ctx, "  " + game.string() + " ", has_saves);
+  ASSERT_TRUE(found) << found.error().message("h");
+  EXPECT_EQ(found->searched, (std::vector<std::string>{(local_low / "Venmor/Quorvale").string(),
+                                                       (local_low / "Quorvale/Quorvale").string()}));
+  EXPECT_FALSE(found->exists);
+
+  // A folder outside any Steam library gives nothing to derive a prefix from.
+  const fs::path loose = box.root / "Quorvale";
+  SteamSandbox::make_game(loose);
+  auto not_found = find_save_root(box.ctx, loose.string(), has_saves);
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error().message("h"), "no Quorvale save folder found (checked: nothing)");
+}
+
 TEST(FindSaveRoot, LinuxWithoutSteamOrGameSearchesNothing) {
   SteamSandbox box;
   auto no_steam = find_save_root(box.ctx, std::nullopt, has_saves);

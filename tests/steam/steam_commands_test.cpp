@@ -55,8 +55,13 @@ TEST(SteamCommands, DetectResolveSaveRootAndRunningCheck) {
   auto save = call(table, box.ctx, "get_save_root", blank);
   ASSERT_FALSE(save);
   EXPECT_EQ(save.error().kind, ErrorKind::invalid_input);
-  // No Proton prefix yet: nothing to search.
-  EXPECT_EQ(call(table, box.ctx, "get_save_root").error().kind, ErrorKind::save_root_not_found);
+  // No Proton prefix yet: the saves will be in the one Steam makes at the
+  // game's first start.
+  auto before_first_start = call(table, box.ctx, "get_save_root");
+  ASSERT_TRUE(before_first_start);
+  EXPECT_EQ((*before_first_start)["exists"], false);
+  EXPECT_TRUE((*before_first_start)["path"].get<std::string>().ends_with(
+      "/compatdata/" + std::to_string(testing::kTestAppId) + "/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"));
 
   EXPECT_EQ(*call(table, box.ctx, "is_game_running"), Json(false));
   EXPECT_FALSE(game_running_check()(box.ctx));

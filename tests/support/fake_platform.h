@@ -26,6 +26,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> args_;
   std::optional<std::filesystem::path> roaming_;
   std::optional<std::filesystem::path> desktop_;
+  bool desktop_configured_ = false;
   std::vector<ProcessEntry> processes_;
   std::uint64_t now_ = 1'700'000'000;
   // Tools by program name; a program without an entry fails to start with
@@ -47,6 +48,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> arguments() const override { return args_; }
   std::optional<std::filesystem::path> roaming_app_data() const override { return roaming_; }
   std::optional<std::filesystem::path> desktop_dir() const override { return desktop_; }
+  bool desktop_dir_configured() const override { return desktop_configured_; }
   RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) override;
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override;
   // Records the start; `start_error_` makes it fail instead.

@@ -49,6 +49,7 @@ class SelfUpdate : public ::testing::Test {
     fs::create_directories(dir / "tmp");
     platform.real_tools_ = true;
     platform.exe_ = exe();
+    platform.roaming_ = dir / "data";
     write_file(exe(), "old build");
     ctx.set_log_sink([this](const LogLine& line) { log.push_back(line.message); });
   }
@@ -62,7 +63,14 @@ class SelfUpdate : public ::testing::Test {
                                                               R"(", "size": )" + std::to_string(build.size()) +
                                                               extra + "}");
   }
-  bool nothing_downloaded() const { return fs::is_empty(dir / "tmp"); }
+  // Nothing left of a download: not in the shared temporary folder (never
+  // used), not in the companion's data folder, no staging file beside the
+  // executable.
+  bool nothing_downloaded() const {
+    const fs::path data = dir / "data/rizev.quorvale.installer";
+    return fs::is_empty(dir / "tmp") && (!fs::exists(data) || fs::is_empty(data)) &&
+           !fs::exists(exe().string() + ".new");
+  }
   std::string message(const CommandError& e) const { return e.message(service.host()); }
 
   testing::StandinService service;
@@ -103,7 +111,7 @@ TEST_F(SelfUpdate, CheckReadsThisSystemsAnnouncement) {
   service.remove_file("/downloads/app-version-linux.json");
   service.put_file("/downloads/app-version.json", R"({"version":"9.0.0","size":1})");
   EXPECT_EQ(check_app_update(ctx).to_json().dump(),
-            R"({"current":"1.3.8","latest":null,"reachable":false,"update_available":false})");
+            R"({"current":"1.3.8","latest":null,"reachable":false,"update_available":false,"install_blocked":null})");
 }
 
 TEST_F(SelfUpdate, SwapsStartsAndKeepsTheOldCopy) {
@@ -186,10 +194,40 @@ TEST_F(SelfUpdate, MissingExecutablePathAndUnmovableExecutable) {
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(message(unknown.error()).starts_with("finding the running app"));
 
-  platform.exe_ = dir / "gone/quorvale-mod-manager";
+  platform.exe_ = dir / "app/gone";
   auto unmovable = install_app_update(ctx);
   ASSERT_FALSE(unmovable);
   EXPECT_TRUE(message(unmovable.error()).starts_with("moving " + platform.exe_->string() + " aside: "));
+  EXPECT_FALSE(fs::exists(dir / "app/gone.new"));
+  EXPECT_FALSE(fs::exists(dir / "app/gone"));
+}
+
+TEST_F(SelfUpdate, ACopyThatCannotReplaceItselfRefusesBeforeDownloading) {
+  // Like a system package in /usr/bin: the folder refuses new files (this
+  // one even to root).
+  announce("1.4.0", "new build");
+  platform.exe_ = "/sys/quorvale-mod-manager";
+  const AppUpdateCheck check = check_app_update(ctx);
+  EXPECT_TRUE(check.update_available);
+  auto refused = install_app_update(ctx);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::io);
+  EXPECT_EQ(check.install_blocked, message(refused.error()));
+  EXPECT_EQ(message(refused.error()),
+            "updating /sys/quorvale-mod-manager: this copy cannot replace itself in /sys (Permission denied (os error "
+            "13)); update it with the package manager that installed it, or download the new version from https://" +
+                service.host() + "/downloads");
+  EXPECT_TRUE(service.requests_to("/downloads/quorvale-mod-manager-linux-x86_64").empty());
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SelfUpdate, ALeftOverStagingFileIsReplaced) {
+  // An update killed before its swap leaves "<exe>.new" behind.
+  write_file(exe().string() + ".new", "half a build");
+  announce("1.4.0", "#!/bin/sh\necho new\n");
+  ASSERT_TRUE(install_app_update(ctx));
+  EXPECT_EQ(read_file(exe()), "#!/bin/sh\necho new\n");
+  EXPECT_TRUE(nothing_downloaded());
 }
 
 // A Windows build: its own names, and the uninstall registrations of an

@@ -282,6 +282,24 @@ TEST_F(WindowsPlatformTest, CanonicalPathsHaveNoVerbatimPrefix) {
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\server\\share"), "\\\\?\\UNC\\server\\share");
 }
 
+TEST_F(WindowsPlatformTest, AFileAnotherProcessHoldsOpenIsAnAccessProblem) {
+  // The game holding its proxy DLL open: removing it is a sharing violation,
+  // which must carry the same "close the game" hint as a denied access.
+  TempDir dir;
+  const fs::path locked = dir / "winhttp.dll";
+  write_file(locked, "proxy");
+  HANDLE held = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::error_code ec;
+  fs::remove(locked, ec);
+  CloseHandle(held);
+  ASSERT_TRUE(ec);
+  EXPECT_TRUE(CommandError::io("removing winhttp.dll", ec).access_denied) << ec.value() << " " << ec.message();
+  EXPECT_TRUE(OsError::from_error_code(std::error_code(ERROR_SHARING_VIOLATION, std::system_category())).access_denied);
+  EXPECT_TRUE(OsError::from_error_code(std::error_code(ERROR_LOCK_VIOLATION, std::system_category())).access_denied);
+  EXPECT_FALSE(OsError::from_error_code(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())).access_denied);
+}
+
 // The Windows executable's invoke front end, copied with the stand-in tools
 // and a local payload into a sandbox folder on a Windows path.
 class InvokeTest : public ::testing::Test {
