@@ -11,6 +11,87 @@ import {chromium} from "playwright-core";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const source = path.resolve(here, "../..");
+const axeSource = readFileSync(path.join(source, "node_modules/axe-core/axe.min.js"), "utf8");
+
+// Runs axe-core on the page as it is and answers the serious and critical
+// violations, one line each.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {resultTypes: ["violations"]});
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.impact} ${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}
+
+// The main screen at the window's size: Play and the error alert, where
+// shown, lie inside the visible part of the main area.
+async function mainControlsInView(page) {
+  return page.evaluate(() => {
+    if (document.querySelector("[role=dialog]")) return [];
+    const main = document.querySelector("main");
+    if (!main) return [];
+    const area = main.getBoundingClientRect();
+    const top = Math.max(area.top, 0);
+    const bottom = Math.min(area.bottom, window.innerHeight);
+    const hidden = [];
+    for (const id of ["play", "error-alert"]) {
+      const el = document.getElementById(id);
+      if (!el) continue;
+      const r = el.getBoundingClientRect();
+      if (r.top < top - 1 || r.bottom > bottom + 1) hidden.push(`#${id} at ${Math.round(r.top)}..${Math.round(r.bottom)} outside ${Math.round(top)}..${Math.round(bottom)}`);
+    }
+    return hidden;
+  });
+}
+
+// Answers the page's next calls of one command itself: `answer(args)`
+// answers {value} or {error}, or undefined to let the call through. The
+// answer travels the way the bridge sends replies.
+export async function answerCall(page, name, answer) {
+  await page.route(`**/call/${name}`, async (route) => {
+    let args = {};
+    try {
+      args = JSON.parse(route.request().postData() || "{}");
+    } catch {
+      // not JSON: let the companion answer it
+    }
+    const reply = answer(args);
+    if (!reply) return route.fallback();
+    const envelope = "error" in reply ? {kind: "error", payload: reply.error} : {kind: "value", payload: reply.value};
+    return route.fulfill({status: 200, contentType: "application/json", body: JSON.stringify(envelope)});
+  });
+}
+
+// Holds the page's calls of one command until release() is called: the
+// companion carries each call out at once and its reply waits (so progress
+// lines are sent), or with {before: true} the call itself waits.
+export async function holdCall(page, name, {before = false} = {}) {
+  const held = [];
+  let released = false;
+  let arrived = () => {};
+  const first = new Promise((resolve) => (arrived = resolve));
+  await page.route(`**/call/${name}`, async (route) => {
+    if (released) return route.fallback();
+    if (before) {
+      held.push(() => route.fallback());
+    } else {
+      const response = await route.fetch();
+      held.push(() => route.fulfill({response}));
+    }
+    arrived();
+  });
+  return {
+    count: () => held.length,
+    arrived: () => first,
+    async release() {
+      released = true;
+      for (const go of held.splice(0)) await go();
+      await page.unroute(`**/call/${name}`);
+    },
+  };
+}
 
 export async function startSandbox(build, options = []) {
   const root = mkdtempSync(path.join(tmpdir(), "qmm-page-"));
@@ -84,13 +165,31 @@ export async function openPage(sandbox, shots) {
           scrollHeight: document.documentElement.scrollHeight,
           width: window.innerWidth,
           height: window.innerHeight,
-          wide: Array.from(document.querySelectorAll("button, input, p, h1, h2, select, textarea"))
-            .filter((el) => el.offsetParent !== null && el.getBoundingClientRect().right > window.innerWidth + 1)
+          // Anything whose visible part (after clipping by its ancestors)
+          // reaches past the right edge.
+          wide: Array.from(document.querySelectorAll("body *"))
+            .filter((el) => {
+              if (el.getClientRects().length === 0) return false;
+              let right = el.getBoundingClientRect().right;
+              for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+                if (getComputedStyle(up).overflowX !== "visible") right = Math.min(right, up.getBoundingClientRect().right);
+              }
+              return right > window.innerWidth + 1;
+            })
             .map((el) => el.outerHTML.slice(0, 80)),
+          // Scrolling areas (overlays, the main area, lists) scroll only up and down.
+          sideways: Array.from(document.querySelectorAll("body *"))
+            .filter((el) => ["auto", "scroll"].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+            .map((el) => `${el.outerHTML.slice(0, 80)} (${el.scrollWidth} > ${el.clientWidth})`),
         }));
         assert.ok(fit.scrollWidth <= fit.width && fit.scrollHeight <= fit.height,
           `${size.file}: the page scrolls (${fit.scrollWidth}x${fit.scrollHeight} in ${fit.width}x${fit.height})`);
         assert.deepEqual(fit.wide, [], `${size.file}: elements spill past the right edge`);
+        assert.deepEqual(fit.sideways, [], `${size.file}: an area scrolls sideways`);
+        if (size.scale === "css" && size.width === 440) {
+          assert.deepEqual(await mainControlsInView(page), [], `${size.file}: Play or the alert is out of view`);
+          assert.deepEqual(await axeViolations(page), [], `${size.file}: accessibility violations`);
+        }
         await page.screenshot({path: path.join(shots, size.file), scale: size.scale});
       }
       await page.setViewportSize({width: 440, height: 680});
