@@ -46,6 +46,25 @@ async function mainControlsInView(page) {
   });
 }
 
+// An open overlay's close button, with the overlay scrolled to its end:
+// answers what is wrong (it left the window, or something covers it).
+async function closeButtonReachable(page) {
+  return page.evaluate(() => {
+    const close = document.querySelector("[role=dialog] .close");
+    if (!close) return null;
+    const scroller = close.closest(".overlay, .dim-backdrop");
+    const top = scroller.scrollTop;
+    scroller.scrollTop = scroller.scrollHeight;
+    const r = close.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    let problem = null;
+    if (r.top < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) problem = "the close button left the window";
+    else if (!hit || !close.contains(hit)) problem = `the close button is covered by ${hit ? hit.outerHTML.slice(0, 60) : "nothing"}`;
+    scroller.scrollTop = top;
+    return problem;
+  });
+}
+
 // Answers the page's next calls of one command itself: `answer(args)`
 // answers {value} or {error}, or undefined to let the call through. The
 // answer travels the way the bridge sends replies.
@@ -186,6 +205,7 @@ export async function openPage(sandbox, shots) {
           `${size.file}: the page scrolls (${fit.scrollWidth}x${fit.scrollHeight} in ${fit.width}x${fit.height})`);
         assert.deepEqual(fit.wide, [], `${size.file}: elements spill past the right edge`);
         assert.deepEqual(fit.sideways, [], `${size.file}: an area scrolls sideways`);
+        if (size.scale === "device") assert.equal(await closeButtonReachable(page), null, `${size.file}: close button`);
         if (size.scale === "css" && size.width === 440) {
           assert.deepEqual(await mainControlsInView(page), [], `${size.file}: Play or the alert is out of view`);
           assert.deepEqual(await axeViolations(page), [], `${size.file}: accessibility violations`);

@@ -96,6 +96,29 @@ const flows = [
     },
   },
   {
+    // Someone else's loader in the game folder; "Check again" shows it works.
+    name: "foreign_loader",
+    async run({page, shoot, sandbox}) {
+      await button(page, "Install mod").waitFor();
+      const stray = path.join(sandbox.game_dir, "winhttp.dll");
+      writeFileSync(stray, "MZ another loader");
+      await page.reload();
+      const again = button(page, "Check again");
+      await again.waitFor();
+      await shoot("foreign");
+      const detecting = await holdCall(page, "detect_game_install", {before: true});
+      await again.click();
+      await detecting.arrived();
+      const checking = button(page, "Checking...");
+      assert.equal(await checking.getAttribute("aria-busy"), "true");
+      assert.equal(await focusedName(page), "Checking...", "focus stays on the button");
+      rmSync(stray);
+      await detecting.release();
+      await button(page, "Install mod").waitFor();
+      await waitFor(async () => (await focusedName(page)) === "Install mod", "focus on Install mod");
+    },
+  },
+  {
     name: "install",
     async run({page, shoot, sandbox}) {
       await button(page, "Install mod").waitFor();
@@ -295,8 +318,14 @@ const flows = [
       const calls = countCalls(page);
       const play = button(page, "Play HALCYRON");
       await play.waitFor();
+      // A slow update check shows that Play is working on it.
+      const checking = await holdCall(page, "check_app_update", {before: true});
       const launching = await holdCall(page, "launch_game_direct_connect", {before: true});
       await play.click();
+      await checking.arrived();
+      await page.locator(".launch-status", {hasText: "Checking for updates..."}).waitFor();
+      assert.equal(await play.getAttribute("aria-busy"), "true");
+      await checking.release();
       await launching.arrived();
       assert.equal(await play.getAttribute("aria-disabled"), "true", "Play is busy while the launch call runs");
       assert.equal(await play.getAttribute("aria-busy"), "true");
