@@ -350,6 +350,13 @@ const flows = [
       await button(page, "Play HALCYRON").click();
       await seeText(page, "Quorvale is already running.");
 
+      // Reinstalling while the game runs fails; the alert is in view.
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Reinstall"}).click();
+      await page.locator("#error-alert", {hasText: "Close Quorvale first, then try again."}).waitFor();
+      await shoot("reinstall-game-running");
+      assert.notEqual(await focusedName(page), "BODY");
+
       // A copy queued while the game is open waits for its main menu; the
       // status line about it goes when the copy is cancelled.
       await button(page, "Create HALCYRON character").click();

@@ -475,7 +475,9 @@ function deleteDialog(s, act, o) {
             act.changed();
           },
         },
-        h("span", {class: "char-name"}, c.name, c.halcyron === true ? h("span", {class: "tag"}, "Halcyron") : null),
+        // The tag stays whole; a long name gives way to it.
+        h("span", {class: "char-name-tagged"}, h("span", {class: "char-name"}, c.name),
+          c.halcyron === true ? h("span", {class: "tag"}, "Halcyron") : null),
         h("span", {class: "char-level mono"}, levelLabel(c)))))
       : h("p", {class: "grey small"}, "No characters found. Launch the game once with the mod so this list can show them."),
     picked && picked.halcyron === true
