@@ -1,7 +1,7 @@
 // The page's text rules, on their own (node --test).
 import test from "node:test";
 import assert from "node:assert/strict";
-import {backupLabel, defaultCopyName, durationText, errorText, levelLabel, modStateOf, sizeText, launchSteps} from "../../ui/js/format.js";
+import {backupDates, backupLabel, defaultCopyName, durationText, errorText, levelLabel, modStateOf, sizeText, launchSteps} from "../../ui/js/format.js";
 
 test("sizes", () => {
   for (const [bytes, text] of [[0, "0 B"], [1023, "1023 B"], [1024, "1 KB"], [1572864, "1.5 MB"], [1048575, "1024 KB"]]) {
@@ -43,4 +43,14 @@ test("launch steps", () => {
   const steps = launchSteps({running: true, loader: true, mod_ready: true, mod_version: "1.2.0", menu: false}, null, null);
   assert.deepEqual(steps.map((s) => s.done), [true, true, true, false]);
   assert.equal(steps[2].label, "HALCYRON mod 1.2.0 loaded");
+});
+
+test("backup dates show seconds only where two would read the same", () => {
+  const at = Date.UTC(2025, 0, 2, 10, 15, 0) / 1000;
+  const dates = backupDates([{created_unix: at + 7}, {created_unix: at + 42}, {created_unix: at + 3600}], "en-GB");
+  assert.notEqual(dates[0], dates[1]);
+  assert.match(dates[0], /:07$|:07\s/);
+  assert.match(dates[1], /:42$|:42\s/);
+  assert.doesNotMatch(dates[2], /:\d\d:\d\d/, "a backup alone in its minute keeps the short date");
+  assert.deepEqual(backupDates([], "en-GB"), []);
 });

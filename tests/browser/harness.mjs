@@ -8,10 +8,12 @@ import path from "node:path";
 import {createInterface} from "node:readline";
 import assert from "node:assert/strict";
 import {chromium} from "playwright-core";
+import {axeViolations, closeButtonReachable, mainControlsInView} from "./page_checks.mjs";
+
+export {answerCall, holdCall} from "./page_checks.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const source = path.resolve(here, "../..");
-
 export async function startSandbox(build, options = []) {
   const root = mkdtempSync(path.join(tmpdir(), "qmm-page-"));
   const child = spawn("python3", [path.join(source, "tests/standins/sandbox.py"), "serve", "--root", root, "--build", build,
@@ -84,13 +86,32 @@ export async function openPage(sandbox, shots) {
           scrollHeight: document.documentElement.scrollHeight,
           width: window.innerWidth,
           height: window.innerHeight,
-          wide: Array.from(document.querySelectorAll("button, input, p, h1, h2, select, textarea"))
-            .filter((el) => el.offsetParent !== null && el.getBoundingClientRect().right > window.innerWidth + 1)
+          // Anything whose visible part (after clipping by its ancestors)
+          // reaches past the right edge.
+          wide: Array.from(document.querySelectorAll("body *"))
+            .filter((el) => {
+              if (el.getClientRects().length === 0) return false;
+              let right = el.getBoundingClientRect().right;
+              for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+                if (getComputedStyle(up).overflowX !== "visible") right = Math.min(right, up.getBoundingClientRect().right);
+              }
+              return right > window.innerWidth + 1;
+            })
             .map((el) => el.outerHTML.slice(0, 80)),
+          // Scrolling areas (overlays, the main area, lists) scroll only up and down.
+          sideways: Array.from(document.querySelectorAll("body *"))
+            .filter((el) => ["auto", "scroll"].includes(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1)
+            .map((el) => `${el.outerHTML.slice(0, 80)} (${el.scrollWidth} > ${el.clientWidth})`),
         }));
         assert.ok(fit.scrollWidth <= fit.width && fit.scrollHeight <= fit.height,
           `${size.file}: the page scrolls (${fit.scrollWidth}x${fit.scrollHeight} in ${fit.width}x${fit.height})`);
         assert.deepEqual(fit.wide, [], `${size.file}: elements spill past the right edge`);
+        assert.deepEqual(fit.sideways, [], `${size.file}: an area scrolls sideways`);
+        if (size.scale === "device") assert.equal(await closeButtonReachable(page), null, `${size.file}: close button`);
+        if (size.scale === "css" && size.width === 440) {
+          assert.deepEqual(await mainControlsInView(page), [], `${size.file}: Play or the alert is out of view`);
+          assert.deepEqual(await axeViolations(page), [], `${size.file}: accessibility violations`);
+        }
         await page.screenshot({path: path.join(shots, size.file), scale: size.scale});
       }
       await page.setViewportSize({width: 440, height: 680});

@@ -3,9 +3,9 @@
 // Each flow gets its own sandbox (fake Steam library, saves, the stand-in
 // service and game) and its own headless Chromium on the --serve bridge.
 import assert from "node:assert/strict";
-import {existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync} from "node:fs";
+import {existsSync, readFileSync, readdirSync, renameSync, writeFileSync, mkdirSync, rmSync} from "node:fs";
 import path from "node:path";
-import {runFlow} from "./harness.mjs";
+import {answerCall, holdCall, runFlow} from "./harness.mjs";
 
 const exact = {exact: true};
 
@@ -19,6 +19,43 @@ function button(page, name) {
 
 async function focusedText(page) {
   return page.evaluate(() => document.activeElement && (document.activeElement.textContent || document.activeElement.id));
+}
+
+// What has focus, by its accessible name where it has one; "BODY" when
+// nothing has.
+async function focusedName(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "BODY";
+    return el.getAttribute("aria-label") || el.textContent.trim() || el.id;
+  });
+}
+
+// The first file under `dir` whose name passes `test`.
+function findFile(dir, test) {
+  for (const entry of readdirSync(dir, {withFileTypes: true})) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(full, test);
+      if (found) return found;
+    } else if (test(entry.name)) return full;
+  }
+  return null;
+}
+
+// Counts the page's calls of each command from now on.
+function countCalls(page) {
+  const counts = new Map();
+  page.on("request", (request) => {
+    const match = /\/call\/([A-Za-z0-9_]+)$/.exec(new URL(request.url()).pathname);
+    if (match) counts.set(match[1], (counts.get(match[1]) || 0) + 1);
+  });
+  return (name) => counts.get(name) || 0;
+}
+
+// Makes the page render again as a refresh does (the window regains focus).
+async function refreshNow(page) {
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
 }
 
 async function stepIsCurrent(page, k) {
@@ -59,6 +96,29 @@ const flows = [
     },
   },
   {
+    // Someone else's loader in the game folder; "Check again" shows it works.
+    name: "foreign_loader",
+    async run({page, shoot, sandbox}) {
+      await button(page, "Install mod").waitFor();
+      const stray = path.join(sandbox.game_dir, "winhttp.dll");
+      writeFileSync(stray, "MZ another loader");
+      await page.reload();
+      const again = button(page, "Check again");
+      await again.waitFor();
+      await shoot("foreign");
+      const detecting = await holdCall(page, "detect_game_install", {before: true});
+      await again.click();
+      await detecting.arrived();
+      const checking = button(page, "Checking...");
+      assert.equal(await checking.getAttribute("aria-busy"), "true");
+      assert.equal(await focusedName(page), "Checking...", "focus stays on the button");
+      rmSync(stray);
+      await detecting.release();
+      await button(page, "Install mod").waitFor();
+      await waitFor(async () => (await focusedName(page)) === "Install mod", "focus on Install mod");
+    },
+  },
+  {
     name: "install",
     async run({page, shoot, sandbox}) {
       await button(page, "Install mod").waitFor();
@@ -72,9 +132,18 @@ const flows = [
         "the embedded fonts are loaded");
       await shoot("vanilla");
 
+      // While the install runs, its progress lines show and focus stays on
+      // the step (the button is gone); then it moves to the next step's button.
+      const installing = await holdCall(page, "install_mod");
       await button(page, "Install mod").click();
+      await installing.arrived();
+      await seeText(page, "Installing the mod...");
+      await page.locator(".progress-line", {hasText: /\S/}).waitFor();
+      assert.equal(await page.locator("#busy").evaluate((el) => el === document.activeElement), true, "focus is on the busy step");
+      await installing.release();
       await page.locator(".step-text", {hasText: "Installed and up to date. Check for updates"}).waitFor();
       await stepIsCurrent(page, 2);
+      await waitFor(async () => (await focusedName(page)) === "Create HALCYRON character", "focus on the next step's button");
       await seeText(page, "v1.2.0");
       await seeText(page, "Launch the game once with the mod so this list can show your characters.");
       const option = await page.locator("#launch-option").inputValue();
@@ -104,12 +173,53 @@ const flows = [
       await page.keyboard.press("Escape");
       await waitFor(async () => (await menu.count()) === 0, "Escape to close the menu");
 
-      // Off and on again.
+      // A shortcut the companion could not make is said so.
+      await answerCall(page, "play_shortcut", (args) => (args.want === true ? {value: false} : undefined));
+      if ((await shortcut.count()) === 0) await button(page, "Mod").click();
+      if ((await page.getByRole("menuitem", {name: remove}).count()) > 0) {
+        await page.getByRole("menuitem", {name: remove}).click();
+        await button(page, "Mod").click();
+      }
+      await page.getByRole("menuitem", {name: add}).click();
+      await page.locator("#error-alert", {hasText: "The desktop shortcut could not be made."}).waitFor();
+      await shoot("shortcut-failed");
+      await page.unroute("**/call/play_shortcut");
+
+      // The menu by keyboard: it takes focus when it opens, arrows, Home and
+      // End move through it, and Tab leaves and closes it. A refresh after
+      // that never pulls focus back.
+      await button(page, "Mod").focus();
+      await page.keyboard.press("Enter");
+      await menu.waitFor();
+      assert.equal(await focusedName(page), "Turn mod off");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await focusedName(page), "Reinstall");
+      await page.keyboard.press("End");
+      assert.equal(await focusedName(page), "Uninstall");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await focusedName(page), "Turn mod off", "the menu wraps around");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await focusedName(page), "Uninstall");
+      await page.keyboard.press("Home");
+      assert.equal(await focusedName(page), "Turn mod off");
+      assert.equal(await button(page, "Mod").getAttribute("aria-controls"), "mod-menu");
+      await page.keyboard.press("Tab");
+      await menu.waitFor({state: "detached"});
+      assert.equal(await focusedName(page), "About", "Tab moves on to the next control");
+      assert.equal(await button(page, "Mod").getAttribute("aria-controls"), null, "no reference to a closed menu");
+      await Promise.all([page.waitForResponse((r) => r.url().endsWith("/call/list_saves")), refreshNow(page)]);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      assert.equal(await focusedName(page), "About", "a refresh leaves focus where it is");
+
+      // Off and on again; focus lands on what the player needs next.
       await button(page, "Mod").click();
       await page.getByRole("menuitem", {name: "Turn mod off"}).click();
       await seeText(page, "The mod is turned off. The game runs unmodded.");
-      await button(page, "Turn the mod back on").click();
+      await waitFor(async () => (await focusedName(page)) === "Turn the mod back on", "focus on Turn the mod back on");
+      await shoot("mod-off");
+      await page.keyboard.press("Enter");
       await page.locator(".step-text", {hasText: "Installed and up to date. Check for updates"}).waitFor();
+      await waitFor(async () => (await focusedName(page)) === "Create HALCYRON character", "focus on the next step's button");
     },
   },
   {
@@ -139,6 +249,9 @@ const flows = [
       assert.equal(await name.inputValue(), "A name far longer than t", "after typing, picks keep the name");
       await name.fill("  Aria Halcyron ");
       await shoot("copy-dialog");
+      // From now on the save listing fails: the copy result the companion
+      // hands over once must still reach the player.
+      await answerCall(page, "list_saves", () => ({error: {kind: "io", message: "reading the save folder: Input/output error (os error 5)"}}));
       await dialog.getByRole("button", {exact: true, name: "Create HALCYRON character"}).click();
 
       // Queued: the dialog closes and the play flow launches at once.
@@ -152,7 +265,15 @@ const flows = [
       await seeText(page, "Playing Quorvale. This closes when you quit the game.");
       await seeText(page, "Playing");
       await seeText(page, "Choose your HALCYRON character, not the original");
-      assert.equal(await page.locator(".launch-body").getAttribute("aria-live"), "polite");
+      // The polite region tells the launch's steps, not the running clock.
+      const live = page.locator(".launch-body [aria-live=polite]");
+      assert.equal(await live.count(), 1);
+      const clock = page.locator(".playing-time");
+      const heard = await live.textContent();
+      const before = await clock.textContent();
+      await waitFor(async () => (await clock.textContent()) !== before, "the playing clock to tick");
+      assert.equal(await live.textContent(), heard, "the live region does not change with the clock");
+      assert.ok(!heard.includes(before), heard);
       await shoot("launch-playing");
       await button(page, "Show technical log").click();
       await page.locator(".tech-log", {hasText: "Main menu reached"}).waitFor();
@@ -165,17 +286,57 @@ const flows = [
       await page.locator(".char-list .char-name", {hasText: "Aria Halcyron"}).waitFor();
       await stepIsCurrent(page, 3);
       assert.ok(await button(page, "Create another HALCYRON character").isEnabled());
+      await page.unroute("**/call/list_saves");
       await shoot("after-copy");
+
+      // Deleting the only HALCYRON character: the old copy result no longer
+      // counts as a character, and step 2 is the current step again.
+      rmSync(path.join(sandbox.home, "standin-game.quit"), {force: true});
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Delete a character"}).click();
+      const deleting = page.getByRole("dialog", {name: "Delete a character"});
+      await deleting.getByRole("option", {name: /Aria Halcyron/}).click();
+      await page.getByLabel(/to confirm$/).fill("Aria Halcyron");
+      await deleting.getByRole("button", {exact: true, name: "Delete Aria Halcyron"}).click();
+      await panel.waitFor();
+      await seeText(page, "Playing Quorvale. This closes when you quit the game.");
+      await button(page, "Close launch progress").click();
+      await seeText(page, "Aria Halcyron was deleted. It is removed from the realm the next time you join with any character.");
+      await stepIsCurrent(page, 2);
+      assert.equal(await page.getByText("Aria Halcyron is ready. Pick it in character select.").count(), 0);
+      assert.ok(await button(page, "Create HALCYRON character").isEnabled());
+      await seeText(page, "Only HALCYRON characters level past 25. Copy one of your characters; the original stays as it is.");
+      await shoot("after-delete");
     },
   },
   {
     name: "launch_steps",
     sandbox: ["--modded"],
     async run({page, shoot}) {
+      // Play is busy while its launch call runs: a second press starts no
+      // second launch.
+      const calls = countCalls(page);
+      const play = button(page, "Play HALCYRON");
+      await play.waitFor();
+      // A slow update check shows that Play is working on it.
+      const checking = await holdCall(page, "check_app_update", {before: true});
+      const launching = await holdCall(page, "launch_game_direct_connect", {before: true});
+      await play.click();
+      await checking.arrived();
+      await page.locator(".launch-status", {hasText: "Checking for updates..."}).waitFor();
+      assert.equal(await play.getAttribute("aria-busy"), "true");
+      await checking.release();
+      await launching.arrived();
+      assert.equal(await play.getAttribute("aria-disabled"), "true", "Play is busy while the launch call runs");
+      assert.equal(await play.getAttribute("aria-busy"), "true");
+      assert.equal(await focusedName(page), "Play HALCYRON", "and keeps focus");
+      await seeText(page, "Starting Quorvale through Steam...");
+      await play.dispatchEvent("click");
+      await shoot("launch-call-running");
+      await launching.release();
       // The panel's steps before the game has answered: four without pending work.
-      await button(page, "Play HALCYRON").waitFor();
-      await button(page, "Play HALCYRON").click();
       await page.getByRole("dialog", {name: "HALCYRON"}).waitFor();
+      assert.equal(calls("launch_game_direct_connect"), 1, "one launch");
       // The stand-in game reaches its menu within a second; while the list
       // shows, it has the four steps of a launch without pending work.
       const shown = await page.locator(".launch-step").count();
@@ -188,6 +349,31 @@ const flows = [
       // The game still runs: a second launch is refused.
       await button(page, "Play HALCYRON").click();
       await seeText(page, "Quorvale is already running.");
+
+      // Reinstalling while the game runs fails; the alert is in view.
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Reinstall"}).click();
+      await page.locator("#error-alert", {hasText: "Close Quorvale first, then try again."}).waitFor();
+      await shoot("reinstall-game-running");
+      assert.notEqual(await focusedName(page), "BODY");
+
+      // A copy queued while the game is open waits for its main menu; the
+      // status line about it goes when the copy is cancelled.
+      await button(page, "Create HALCYRON character").click();
+      const dialog = page.getByRole("dialog", {name: "Create HALCYRON character"});
+      await dialog.getByRole("option", {name: /Aria/}).click();
+      await dialog.getByRole("button", {exact: true, name: "Create HALCYRON character"}).click();
+      const status = page.locator(".launch-status");
+      await status.filter({hasText: 'Quorvale is already open. Go back to its main menu and "Aria HC" is created there.'}).waitFor();
+      await stepIsCurrent(page, 3);
+      assert.equal(await page.locator('li.step[data-step="2"] .marker').getAttribute("class"), "marker marker-waiting",
+        "a pending copy is not a done step");
+      await shoot("copy-pending-game-open");
+      await page.locator(".box-gold").getByRole("button", {name: "Cancel"}).click();
+      await page.locator(".box-gold").waitFor({state: "detached"});
+      assert.equal(await status.isVisible(), false, "the status line went with the copy");
+      await stepIsCurrent(page, 2);
+      assert.notEqual(await focusedName(page), "BODY");
     },
   },
   {
@@ -199,7 +385,14 @@ const flows = [
       await button(page, "Saves").click();
       await page.getByRole("menu", {name: "Saves"}).waitFor();
       await shoot("saves-menu");
+      // The footer says a backup runs and follows its progress lines.
+      const backingUp = await holdCall(page, "create_save_backup");
       await page.getByRole("menuitem", {name: "Save backup now"}).click();
+      await backingUp.arrived();
+      await page.locator(".saves-status", {hasText: "Backing up..."}).waitFor();
+      await page.locator(".saves-status .progress-line", {hasText: /^Backup created: /}).waitFor();
+      await shoot("backing-up");
+      await backingUp.release();
       await page.locator(".saves-status.good", {hasText: /^Saves backed up \(.+\)\.$/}).waitFor();
 
       writeFileSync(aria, "changed after the backup");
@@ -211,6 +404,18 @@ const flows = [
       const options = dialog.getByRole("option");
       await waitFor(async () => (await options.count()) >= 2, "the manual and the install backups");
       assert.ok(await button(page, "Select a backup").isDisabled());
+      // Once the list is there, focus is on its first backup; the list is one
+      // Tab stop and the arrows move the selection.
+      await waitFor(async () => page.evaluate(() => document.activeElement?.getAttribute("role") === "option"), "focus on the first backup");
+      assert.equal(await dialog.locator('[role=option][tabindex="0"]').count(), 1);
+      await page.keyboard.press("End");
+      assert.equal(await options.last().getAttribute("aria-selected"), "true");
+      await page.keyboard.press("Home");
+      assert.equal(await options.first().getAttribute("aria-selected"), "true");
+      assert.equal(await dialog.locator('[role=option][tabindex="0"]').count(), 1);
+      // Two backups made in the same minute read apart by their seconds.
+      const dates = await dialog.locator("[role=option] .mono").allTextContents();
+      assert.equal(new Set(dates).size, dates.length, `backup dates read apart: ${dates.join(" | ")}`);
       const manual = options.filter({hasText: "Manual"}).first();
       await options.filter({hasText: "Automatic"}).first().waitFor();
       await manual.click();
@@ -225,14 +430,27 @@ const flows = [
       await page.locator(".saves-status.good", {hasText: /^Restored saves from .+\. Your previous saves were backed up first\.$/}).waitFor();
       assert.equal(readFileSync(aria, "utf8"), original, "the save is back as it was");
 
-      // Escape closes the dialog; the list now has the pre-restore backup.
+      // A failed restore shows in the dialog, which stays open. The manual
+      // backup is damaged on disk after the list was read.
       await button(page, "Saves").click();
       await page.getByRole("menuitem", {name: "Restore a backup..."}).click();
       await dialog.getByRole("option").filter({hasText: "Before restore"}).first().waitFor();
       await shoot("restore-dialog");
+      const archive = findFile(sandbox.home, (name) => name.startsWith("quorvale-saves-") && name.includes("manual") && name.endsWith(".zip"));
+      assert.ok(archive, "the manual backup is on disk");
+      writeFileSync(archive, "not a zip any more");
+      await options.filter({hasText: "Manual"}).first().click();
+      await restoreButton.click();
+      await dialog.getByRole("button", {exact: true, name: "Yes, restore"}).click();
+      await dialog.locator(".alert-error", {hasText: /^Restore failed: .+/}).waitFor();
+      assert.ok(await restoreButton.isVisible(), "back to the restore button, the dialog open");
+      await shoot("restore-failed");
+
+      // Escape closes the dialog.
       await page.keyboard.press("Escape");
       await dialog.waitFor({state: "detached"});
       assert.equal(await focusedText(page), "Saves", "focus returns to the Saves button");
+      await page.locator(".saves-status.bad", {hasText: /^Restore failed: .+/}).waitFor();
     },
   },
   {
@@ -246,6 +464,21 @@ const flows = [
       const confirm = page.getByLabel(/to confirm$/);
       assert.ok(await confirm.isDisabled());
       assert.ok(await dialog.getByRole("button", {exact: true, name: "Delete character"}).isDisabled());
+      // The pick list is one Tab stop, where focus starts; arrows, Home and
+      // End pick.
+      const options = dialog.getByRole("option");
+      await waitFor(async () => (await page.evaluate(() => document.activeElement.getAttribute("role"))) === "option",
+        "focus on the list once it is there");
+      assert.equal(await dialog.locator('[role=option][tabindex="0"]').count(), 1);
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await options.nth(1).getAttribute("aria-selected"), "true");
+      await page.keyboard.press("End");
+      assert.equal(await options.last().getAttribute("aria-selected"), "true");
+      await page.keyboard.press("Home");
+      assert.equal(await options.first().getAttribute("aria-selected"), "true");
+      assert.equal(await focusedName(page), await options.first().textContent());
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "delete-confirm", "Tab leaves the list");
       await dialog.getByRole("option", {name: /Corwin/}).click();
       await seeText(page, "2. Type \"Corwin\" to confirm");
       const del = dialog.getByRole("button", {exact: true, name: "Delete Corwin"});
@@ -266,9 +499,56 @@ const flows = [
     },
   },
   {
+    // Names from the game are text, whatever they hold, and keep the layout.
+    name: "odd_names",
+    sandbox: ["--modded"],
+    async run({page, shoot, sandbox}) {
+      const markup = '<img src=x onerror="document.title=1">Mira';
+      const rtl = "مرحبا بالعالم الجميل";
+      const longWord = "Pneumonoultramicroscopicsilicovolcanoconiosis";
+      const emoji = "🐉 Drakna 🔥✨👩‍👩‍👧";
+      const config = path.join(sandbox.game_dir, "BepInEx/config");
+      const entry = (name, halcyron, level) => ({name, level, className: "Warden", race: "Human", halcyron, lastPlayed: 0});
+      writeFileSync(path.join(config, "halcyron-characters.json"), JSON.stringify({
+        modVersion: "1.2.0",
+        updatedAt: 1,
+        characters: [entry(markup, false, 12), entry(`<b>${longWord}</b>`, true, 100), entry(rtl, true, 61), entry(emoji, true, 7),
+          entry("Aria", false, 3)],
+      }));
+      writeFileSync(path.join(config, "halcyron-duplicate.json"), JSON.stringify({source: markup, newName: `${longWord}`}));
+      writeFileSync(path.join(config, "halcyron-delete.json"), JSON.stringify({name: rtl}));
+      await button(page, "Play HALCYRON").waitFor();
+      const title = await page.title();
+      await refreshNow(page);
+      await seeText(page, `Creating "${longWord}" from ${markup}. It appears here once the game reaches its main menu.`);
+      await seeText(page, `Deleting "${rtl}" when the game reaches its main menu. Your saves were backed up first.`);
+      await page.locator(".char-list .char-name", {hasText: `<b>${longWord}</b>`}).waitFor();
+      await page.locator(".char-list .char-name", {hasText: emoji}).waitFor();
+      assert.equal(await page.locator("main img, main b").count(), 0, "markup stays text");
+      assert.equal(await page.title(), title);
+      // A copy and a deletion both pending: Play stays in view (checked by shoot).
+      await shoot("odd-names");
+
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Delete a character"}).click();
+      const deleting = page.getByRole("dialog", {name: "Delete a character"});
+      await deleting.getByRole("option", {name: new RegExp(longWord)}).click();
+      await deleting.getByText(new RegExp(`^<b>${longWord}</b> is a HALCYRON character\\.`)).waitFor();
+      await shoot("odd-names-delete");
+      await page.keyboard.press("Escape");
+
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Send logs"}).click();
+      await page.getByRole("dialog", {name: "Send logs"}).waitFor();
+      await shoot("odd-names-support");
+      await page.keyboard.press("Escape");
+      assert.equal(await page.locator("img:not(.logo)").count(), 0, "markup stays text");
+    },
+  },
+  {
     name: "update_before_play",
     sandbox: ["--modded", "--mod-update", "1.3.0", "--app-update", "1.4.0"],
-    async run({page, shoot}) {
+    async run({page, shoot, sandbox}) {
       await seeText(page, "Red Irerero v1.4.0 is available.");
       await seeText(page, "Update available: v1.3.0");
       await shoot("update-banner");
@@ -282,6 +562,22 @@ const flows = [
       await dialog.getByRole("button", {exact: true, name: "Cancel"}).click();
       await dialog.waitFor({state: "detached"});
 
+      // The plugin cannot be downloaded: the update fails, its error shows,
+      // and nothing is launched with the old plugin.
+      const calls = countCalls(page);
+      const plugin = path.join(sandbox.service_state, "root/downloads/HalcyronClient.dll");
+      renameSync(plugin, plugin + ".away");
+      await button(page, "Play HALCYRON").click();
+      await dialog.getByRole("button", {exact: true, name: "Update and play"}).click();
+      await page.locator("#error-alert", {hasText: /\S/}).waitFor();
+      await seeText(page, "Update available: v1.3.0");
+      await waitFor(async () => (await button(page, "Play HALCYRON").isEnabled()), "Play to be back");
+      assert.equal(calls("launch_game_direct_connect"), 0, "no launch after a failed update");
+      assert.deepEqual(sandbox.openedLinks(), []);
+      assert.equal(await page.getByRole("dialog").count(), 0);
+      await shoot("update-failed");
+      renameSync(plugin + ".away", plugin);
+
       await button(page, "Play HALCYRON").click();
       await dialog.getByRole("button", {exact: true, name: "Update and play"}).click();
       const panel = page.getByRole("dialog", {name: "HALCYRON"});
@@ -293,6 +589,7 @@ const flows = [
       // and nothing is replaced.
       await button(page, "Install").click();
       await page.locator(".alert-error", {hasText: /^Red Irerero update failed: .+/}).waitFor();
+      await shoot("app-update-failed");
       await button(page, "Later").click();
       assert.equal(await page.getByText("Red Irerero v1.4.0 is available.").count(), 0);
     },
@@ -331,6 +628,12 @@ const flows = [
       await button(page, "About").click();
       const dialog = page.getByRole("dialog", {name: "About"});
       await dialog.waitFor();
+      // It opens on its close button: a stray Enter opens no browser.
+      assert.equal(await focusedName(page), "Close About");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({state: "detached"});
+      assert.deepEqual(sandbox.openedLinks(), []);
+      await button(page, "About").click();
       await seeText(page, "Version 1.3.8");
       await shoot("about");
       await dialog.getByRole("button", {exact: true, name: "Join the Discord"}).click();

@@ -60,6 +60,13 @@ export function invoke(name, args = {}) {
   });
 }
 
+// Subscribes to the companion's progress lines ({unix, message}); answers the
+// function that unsubscribes. Without the companion there are none.
+export function onProgress(handler) {
+  if (connected && typeof window.qmm.onLog === "function") return window.qmm.onLog(handler);
+  return () => {};
+}
+
 // The build's settings come from the companion; sample values otherwise.
 export async function loadSettings() {
   try {

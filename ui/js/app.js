@@ -1,7 +1,7 @@
 // The page's state, the actions that change it, and start-up. Everything the
 // page shows is rendered from `state` (view.js); actions change it and ask for
 // a render.
-import {connected, invoke, loadSettings} from "./api.js";
+import {connected, invoke, loadSettings, onProgress} from "./api.js";
 import {defaultCopyName, errorText, isGameRunning, launchSteps, modStateOf} from "./format.js";
 import {render} from "./view.js";
 
@@ -33,6 +33,15 @@ export const state = {
   pendingDelete: null,
   lastDeleteResult: null,
   launchStatus: "",
+  // "copy" or "delete" while the launch status is about that pending request
+  launchStatusFor: null,
+  // a launch call is under way
+  launching: false,
+  // "Check again" is looking for the game
+  detecting: false,
+  // the last progress line the companion sent ("installer://log"), shown
+  // under whatever long work runs; each such action clears it when it starts
+  progressLine: "",
   activeLaunch: null,
   appUpdate: null,
   bannerDismissed: false,
@@ -58,6 +67,19 @@ export function changed() {
     renderQueued = false;
     render(state, actions);
   });
+}
+
+// What the next render focuses: "step" for the control of the current step,
+// or an element id. Read once by the view.
+let focusRequest = null;
+function focusNext(target) {
+  focusRequest = target;
+  changed();
+}
+export function takeFocusRequest() {
+  const target = focusRequest;
+  focusRequest = null;
+  return target;
 }
 
 // ---- derived values ----
@@ -150,24 +172,37 @@ async function readModStatus() {
 export async function refreshCharacters() {
   if (!state.gameFound) return;
   const gameDir = state.gameDir;
-  let answers;
-  try {
-    answers = await Promise.all([
-      invoke("character_index", {gameDir}),
-      invoke("character_copy_state", {gameDir}),
-      invoke("list_saves", {gameDir}),
-    ]);
-  } catch {
-    return;
+  // Each answer is kept on its own: the companion hands a copy or delete
+  // result over only once, so a failure of another call must not drop it.
+  const [index, snapshot, saves] = await Promise.allSettled([
+    invoke("character_index", {gameDir}),
+    invoke("character_copy_state", {gameDir}),
+    invoke("list_saves", {gameDir}),
+  ]);
+  if (index.status === "fulfilled") {
+    const value = index.value;
+    state.indexCharacters = value && Array.isArray(value.characters) ? value.characters : null;
   }
-  const [index, snapshot, saves] = answers;
-  state.indexCharacters = index && Array.isArray(index.characters) ? index.characters : null;
-  state.pendingCopy = snapshot ? snapshot.pending ?? null : null;
-  if (snapshot && snapshot.result) state.lastCopyResult = snapshot.result;
-  state.pendingDelete = snapshot ? snapshot.delete_pending ?? null : null;
-  if (snapshot && snapshot.delete_result) state.lastDeleteResult = snapshot.delete_result;
-  state.saveCharacters = (Array.isArray(saves) ? saves : []).filter((s) => s.kind === "character").map((s) => s.name);
+  if (snapshot.status === "fulfilled") takeSnapshot(snapshot.value || {});
+  if (saves.status === "fulfilled") {
+    const list = Array.isArray(saves.value) ? saves.value : [];
+    state.saveCharacters = list.filter((s) => s.kind === "character").map((s) => s.name);
+  }
   changed();
+}
+
+function takeSnapshot(snapshot) {
+  state.pendingCopy = snapshot.pending ?? null;
+  if (snapshot.result) state.lastCopyResult = snapshot.result;
+  state.pendingDelete = snapshot.delete_pending ?? null;
+  const deleted = snapshot.delete_result;
+  if (deleted) {
+    state.lastDeleteResult = deleted;
+    // The character a copy result announced is gone now: the result no
+    // longer stands for a live character.
+    const copy = state.lastCopyResult;
+    if (deleted.ok && copy && copy.ok && copy.newName === deleted.name) state.lastCopyResult = null;
+  }
 }
 
 async function refreshUpdateInfo() {
@@ -189,13 +224,16 @@ async function refreshUpdateInfo() {
 
 // ---- the mod ----
 
+// Answers true when the install went through.
 async function install(verb) {
   const remembered = state.modState;
   state.menu = null;
   state.modState = "installing";
   state.busyText = `${verb} the mod...`;
+  state.progressLine = "";
   state.errorText = "";
-  changed();
+  focusNext("busy");
+  let ok = false;
   try {
     await invoke("install_mod", {
       gameDir: state.gameDir,
@@ -205,17 +243,25 @@ async function install(verb) {
       sp_cap: CAPS.spCap,
       caps: {level_cap: CAPS.levelCap, sp_cap: CAPS.spCap, levelCap: CAPS.levelCap, spCap: CAPS.spCap},
     });
+    ok = true;
     await readModStatus();
     refreshCharacters();
   } catch (error) {
-    state.errorText = isGameRunning(error) ? "Close Quorvale first, then try again." : errorText(error);
-    try {
-      await readModStatus();
-    } catch {
+    if (ok) {
+      // Installed, but the status could not be read back.
+      state.errorText = errorText(error);
       state.modState = remembered;
+    } else {
+      state.errorText = isGameRunning(error) ? "Close Quorvale first, then try again." : errorText(error);
+      try {
+        await readModStatus();
+      } catch {
+        state.modState = remembered;
+      }
     }
   }
-  changed();
+  focusNext("step");
+  return ok;
 }
 
 // Runs a call whose failure shows in the page's error line, then renders.
@@ -229,23 +275,23 @@ async function showingErrors(work) {
 }
 
 async function toggleMod() {
-  state.menu = null;
   state.errorText = "";
-  changed();
+  closeMenuChosen();
   await showingErrors(async () => {
     await invoke("toggle_mod_active", {gameDir: state.gameDir, enable: state.modState === "disabled"});
     await readModStatus();
   });
+  focusNext("step");
 }
 
 async function uninstall() {
-  state.menu = null;
   state.errorText = "";
-  changed();
+  closeMenuChosen();
   await showingErrors(async () => {
     await invoke("uninstall_mod", {gameDir: state.gameDir});
     await readModStatus();
   });
+  focusNext("step");
 }
 
 async function checkModUpdate() {
@@ -272,25 +318,39 @@ async function checkModUpdate() {
 }
 
 async function toggleShortcut() {
-  state.menu = null;
-  changed();
+  const want = !state.shortcutPresent;
+  closeMenuChosen();
   await showingErrors(async () => {
-    state.shortcutPresent = Boolean(await invoke("play_shortcut", {want: !state.shortcutPresent}));
+    state.shortcutPresent = Boolean(await invoke("play_shortcut", {want}));
+    // The companion answers whether the shortcut is there: asked to make it
+    // and still without one, it could not make it.
+    if (want && !state.shortcutPresent) state.errorText = "The desktop shortcut could not be made.";
   });
+}
+
+// A launch status about a request goes with the request.
+function forgetLaunchStatus(kind) {
+  if (state.launchStatusFor !== kind) return;
+  state.launchStatus = "";
+  state.launchStatusFor = null;
 }
 
 async function cancelCopy() {
   await showingErrors(async () => {
     await invoke("cancel_character_copy", {gameDir: state.gameDir});
     state.pendingCopy = null;
+    forgetLaunchStatus("copy");
   });
+  focusNext("step");
 }
 
 async function cancelDelete() {
   await showingErrors(async () => {
     await invoke("cancel_character_delete", {gameDir: state.gameDir});
     state.pendingDelete = null;
+    forgetLaunchStatus("delete");
   });
+  focusNext("step");
 }
 
 async function pickFolder() {
@@ -337,7 +397,7 @@ async function installAppUpdate() {
 // ---- playing ----
 
 async function playFlow() {
-  if (state.playCheckRunning) return;
+  if (state.playCheckRunning || state.launching) return;
   state.playCheckRunning = true;
   changed();
   try {
@@ -354,31 +414,50 @@ async function playFlow() {
   await launch();
 }
 
+function setLaunchStatus(text, about) {
+  state.launchStatus = text;
+  state.launchStatusFor = text ? about : null;
+}
+
+// Play stays busy while a launch call runs: a second launch would fail and
+// close the panel the first one opened.
 async function launch() {
+  if (state.launching) return;
+  state.launching = true;
+  try {
+    await launchOnce();
+  } finally {
+    state.launching = false;
+    changed();
+  }
+}
+
+async function launchOnce() {
   state.errorText = "";
-  if (state.pendingCopy) state.launchStatus = `Starting Quorvale. "${state.pendingCopy.newName}" is created at the main menu.`;
-  else if (state.pendingDelete) state.launchStatus = `Starting Quorvale. "${state.pendingDelete.name}" is deleted at the main menu.`;
-  else state.launchStatus = "Starting Quorvale through Steam...";
+  if (state.pendingCopy) setLaunchStatus(`Starting Quorvale. "${state.pendingCopy.newName}" is created at the main menu.`, "copy");
+  else if (state.pendingDelete) setLaunchStatus(`Starting Quorvale. "${state.pendingDelete.name}" is deleted at the main menu.`, "delete");
+  else setLaunchStatus("Starting Quorvale through Steam...", null);
   changed();
   const since = Math.floor(Date.now() / 1000) - 2;
   try {
     await invoke("launch_game_direct_connect", {gameDir: state.gameDir, host: host(), port: state.settings.default_port});
     if (state.modState === "modded") {
-      state.launchStatus = "";
+      setLaunchStatus("", null);
       openLaunchPanel(since);
     } else {
+      const shown = state.launchStatus;
       setTimeout(() => {
-        state.launchStatus = "";
+        if (state.launchStatus === shown) setLaunchStatus("", null);
         changed();
       }, 5000);
     }
   } catch (error) {
     if (state.overlay && state.overlay.kind === "launch") closeOverlay();
-    state.launchStatus = "";
+    setLaunchStatus("", null);
     if (isGameRunning(error) && state.pendingCopy) {
-      state.launchStatus = `Quorvale is already open. Go back to its main menu and "${state.pendingCopy.newName}" is created there.`;
+      setLaunchStatus(`Quorvale is already open. Go back to its main menu and "${state.pendingCopy.newName}" is created there.`, "copy");
     } else if (isGameRunning(error) && state.pendingDelete) {
-      state.launchStatus = `Quorvale is already open. Go back to its main menu and "${state.pendingDelete.name}" is deleted there.`;
+      setLaunchStatus(`Quorvale is already open. Go back to its main menu and "${state.pendingDelete.name}" is deleted there.`, "delete");
     } else if (isGameRunning(error)) {
       state.errorText = "Quorvale is already running.";
     } else {
@@ -388,10 +467,12 @@ async function launch() {
   changed();
 }
 
+// A failed update stops here with its error shown: playing on would join
+// with the old plugin and hide the failure.
 async function updateAndPlay() {
   closeOverlay();
-  await install("Updating");
-  if (state.modState === "modded") await launch();
+  const updated = await install("Updating");
+  if (updated && state.modState === "modded") await launch();
 }
 
 // ---- the launch panel ----
@@ -495,6 +576,14 @@ function toggleMenu(name) {
   changed();
 }
 
+// A chosen item closes its menu; focus goes back to the menu's button, which
+// stays when the item it held is gone.
+function closeMenuChosen() {
+  if (state.menu) focusNext(`${state.menu}-button`);
+  state.menu = null;
+  changed();
+}
+
 // ---- saves and backups ----
 
 async function readBackups() {
@@ -503,14 +592,17 @@ async function readBackups() {
   } catch (error) {
     state.saves.message = `Could not read backups: ${errorText(error)}`;
     state.saves.bad = true;
+    const dialog = state.overlay;
+    if (dialog && dialog.kind === "restore") dialog.error = state.saves.message;
   }
   changed();
 }
 
 async function backupNow(dateOf) {
-  state.menu = null;
+  closeMenuChosen();
   state.saves.message = "";
   state.saves.busy = true;
+  state.progressLine = "";
   changed();
   try {
     const backup = await invoke("create_save_backup", {gameDir: state.gameDir, label: "manual"});
@@ -528,7 +620,7 @@ async function backupNow(dateOf) {
 
 function openRestore() {
   state.saves.message = "";
-  openOverlay({kind: "restore", selected: null, confirming: false});
+  openOverlay({kind: "restore", selected: null, confirming: false, error: ""});
   readBackups();
 }
 
@@ -537,6 +629,8 @@ async function restore(dateOf) {
   const backup = state.saves.backups.find((b) => b.file_name === dialog.selected);
   if (!backup || state.saves.busy) return;
   state.saves.busy = true;
+  dialog.error = "";
+  state.progressLine = "";
   changed();
   try {
     const result = await invoke("restore_save_backup", {
@@ -558,6 +652,9 @@ async function restore(dateOf) {
     dialog.confirming = false;
     state.saves.message = isGameRunning(error) ? "Close Quorvale before restoring saves." : `Restore failed: ${errorText(error)}`;
     state.saves.bad = true;
+    // The footer line is under the dialog: the player sees it in the dialog.
+    dialog.error = state.saves.message;
+    focusNext("restore-action");
   }
   changed();
 }
@@ -715,9 +812,17 @@ export const actions = {
   cancelCopy,
   cancelDelete,
   pickFolder,
-  detectAgain: () => {
+  detectAgain: async () => {
+    if (state.detecting) return;
     state.errorText = "";
-    detectGame();
+    state.detecting = true;
+    changed();
+    try {
+      await detectGame();
+    } finally {
+      state.detecting = false;
+      focusNext("step");
+    }
   },
   installAppUpdate,
   dismissBanner: () => {
@@ -734,6 +839,7 @@ export const actions = {
     state.menu = null;
     changed();
   },
+  closeMenuChosen,
   backupNow,
   openRestore,
   restore,
@@ -756,6 +862,13 @@ export const actions = {
 // ---- start-up ----
 
 async function start() {
+  // Progress lines first: the bridge then has the event stream open before
+  // the first call, so no line of an early call is missed.
+  onProgress((line) => {
+    if (!line || typeof line.message !== "string") return;
+    state.progressLine = line.message;
+    changed();
+  });
   state.settings = await loadSettings();
   document.title = `${host()} Mod & Progression Hub`;
   changed();

@@ -63,6 +63,26 @@ export function dateText(unix, locale) {
   });
 }
 
+// The date of each backup in a list: day, month, year, hour and minute, with
+// the seconds added where two backups would otherwise read the same.
+export function backupDates(backups, locale) {
+  const plain = backups.map((b) => dateText(b.created_unix, locale));
+  const seen = new Map();
+  for (const text of plain) seen.set(text, (seen.get(text) || 0) + 1);
+  return backups.map((b, i) => (seen.get(plain[i]) > 1 ? dateTextWithSeconds(b.created_unix, locale) : plain[i]));
+}
+
+export function dateTextWithSeconds(unix, locale) {
+  return new Date(unix * 1000).toLocaleString(locale, {
+    day: "numeric",
+    month: "short",
+    year: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+    second: "2-digit",
+  });
+}
+
 // "1:02:03" from an hour on, else "2:03".
 export function durationText(seconds) {
   const s = Math.max(0, Math.floor(seconds));

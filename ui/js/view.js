@@ -1,7 +1,7 @@
 // Renders the page from the state object: every render builds the whole tree
 // and patches the live page to match it.
 import {h, patchChildren} from "./dom.js";
-import {backupLabel, dateText, durationText, levelLabel, sizeText, launchSteps} from "./format.js";
+import {backupDates, backupLabel, dateText, durationText, levelLabel, sizeText, launchSteps} from "./format.js";
 import {
   actions,
   allStepsDone,
@@ -11,11 +11,17 @@ import {
   hasHalcyronCharacter,
   overlayBusy,
   state,
+  takeFocusRequest,
   takeReturnFocus,
 } from "./app.js";
 
 const root = document.getElementById("app");
 let shownOverlay = null;
+let shownMenu = null;
+// An overlay that opened before its list arrived waits on its close button
+// until the list is there.
+let openFocusPending = false;
+let shownError = "";
 
 export const dateOf = (unix) => dateText(unix);
 
@@ -42,13 +48,24 @@ function closeButton(act, busy, label) {
   }, icon("cross"));
 }
 
+// The top of an overlay: its title and its close button, kept in view while
+// the overlay scrolls so the close button never covers the content.
+function overlayBar(act, busy, label, title) {
+  return h("div", {class: `overlay-bar${title ? "" : " bare"}`}, title || null, closeButton(act, busy, label));
+}
+
 function link(text, onclick, props = {}) {
   return h("button", {type: "button", class: "link", onclick, ...props}, text);
 }
 
-function alert(text, kind = "error") {
+function alert(text, kind = "error", id = null) {
   if (!text) return null;
-  return h("div", {class: `alert alert-${kind}`, role: kind === "error" ? "alert" : null}, text);
+  return h("div", {class: `alert alert-${kind}`, role: kind === "error" ? "alert" : null, id}, text);
+}
+
+// The last progress line of the work under way, under its busy text.
+function progressLine(s) {
+  return s.progressLine ? h("p", {class: "progress-line small grey", "aria-hidden": "true"}, s.progressLine) : null;
 }
 
 // ---- main screen ----
@@ -98,16 +115,19 @@ function notFound(s, act) {
       alert(pick.error)));
 }
 
-function marker(k, step) {
-  const status = k < step ? "done" : k === step ? "current" : "todo";
-  const label = {done: "done", current: "current step", todo: "to do"}[status];
+// A step passed only because its work is queued (a copy waiting for the game)
+// is shown as waiting, not as done.
+function marker(k, step, waiting) {
+  const status = waiting ? "waiting" : k < step ? "done" : k === step ? "current" : "todo";
+  const label = {done: "done", current: "current step", todo: "to do", waiting: "waiting for the game"}[status];
   return h("span", {class: `marker marker-${status}`, "aria-label": `Step ${k}, ${label}`, role: "img"},
     status === "done" ? icon("check") : String(k));
 }
 
 function stepRow(k, step, title, dim, right, ...body) {
+  const waiting = k === 2 && step === 3 && !hasHalcyronCharacter() && Boolean(state.pendingCopy);
   return h("li", {class: `step${dim ? " dim" : ""}`, "data-step": String(k), "aria-current": k === step ? "step" : null},
-    marker(k, step),
+    marker(k, step, waiting),
     h("div", {class: "step-main"},
       h("div", {class: "step-head"}, h("h2", {class: "step-title"}, title), right ? h("span", {class: "step-right"}, right) : null),
       ...body));
@@ -118,7 +138,8 @@ function stepOne(s, act, step) {
   const body = [];
   switch (s.modState) {
     case "installing":
-      body.push(h("p", {class: "step-text busy", role: "status"}, h("span", {class: "spinner", "aria-hidden": "true"}), s.busyText));
+      body.push(h("p", {class: "step-text busy", role: "status", id: "busy", tabindex: "-1"},
+        h("span", {class: "spinner", "aria-hidden": "true"}), s.busyText), progressLine(s));
       break;
     case "vanilla":
       body.push(h("p", {class: "step-text"}, "Unlocks levels past 25 for HALCYRON characters. Your saves are backed up first."),
@@ -136,7 +157,8 @@ function stepOne(s, act, step) {
     case "foreign":
       body.push(h("p", {class: "step-text"},
         'Another mod loader is already in the game folder. Remove it (or run Steam\'s "verify integrity of game files"), then check again.'),
-        h("button", {type: "button", class: "btn gold", onclick: () => act.detectAgain()}, "Check again"));
+        h("button", {type: "button", class: "btn gold", "aria-disabled": s.detecting ? "true" : null, "aria-busy": s.detecting ? "true" : null,
+          onclick: () => act.detectAgain()}, s.detecting ? "Checking..." : "Check again"));
       break;
     case "modded":
       if (s.modUpdate && s.modUpdate.update_available) {
@@ -158,11 +180,12 @@ function stepOne(s, act, step) {
 }
 
 // Under Proton the loader only starts when Steam passes the DLL override.
+// The value wraps instead of scrolling inside a field, so all of it reads.
 function launchOption(s, act) {
   return h("div", {class: "launch-option"},
     h("label", {for: "launch-option", class: "small"}, "On Linux the mod needs this Steam launch option:"),
     h("div", {class: "launch-option-row"},
-      h("input", {id: "launch-option", class: "mono", type: "text", readonly: true, value: s.protonLaunchOption,
+      h("textarea", {id: "launch-option", class: "mono", readonly: true, rows: "1", value: s.protonLaunchOption,
         autocomplete: "off", spellcheck: "false"}),
       h("button", {type: "button", class: "btn outline small", onclick: () => act.copyLaunchOption(document.getElementById("launch-option"))},
         s.launchOptionCopied ? "Copied" : "Copy")),
@@ -217,22 +240,27 @@ function stepTwo(s, act, step) {
 
 function stepThree(s, act, step) {
   const modded = s.modState === "modded";
+  const working = s.playCheckRunning || s.launching;
+  const status = s.launchStatus || (s.playCheckRunning ? "Checking for updates..." : "");
   return stepRow(3, step, "Play", !modded, null,
     h("button", {
       type: "button",
       id: "play",
       class: `btn wide ${step === 3 ? "gold" : "outline"}`,
+      // Busy rather than disabled, so focus stays on it.
       disabled: !modded,
+      "aria-disabled": working ? "true" : null,
+      "aria-busy": working ? "true" : null,
       onclick: () => act.playFlow(),
-    }, "Play HALCYRON"),
-    s.launchStatus ? h("p", {class: "small grey launch-status", role: "status"}, s.launchStatus) : null);
+    }, working ? h("span", {class: "spinner", "aria-hidden": "true"}) : null, "Play HALCYRON"),
+    h("p", {class: "small grey launch-status", role: "status", hidden: !status}, status));
 }
 
 function steps(s, act) {
   const step = currentStep();
   return [
     h("ol", {class: "panel steps", "aria-label": "Steps"}, stepOne(s, act, step), stepTwo(s, act, step), stepThree(s, act, step)),
-    alert(s.errorText),
+    alert(s.errorText, "error", "error-alert"),
   ];
 }
 
@@ -247,7 +275,7 @@ function mainArea(s, act) {
 function modMenu(s, act) {
   const modded = s.modState === "modded";
   const item = (text, onclick, danger) =>
-    h("li", {role: "none"}, h("button", {type: "button", role: "menuitem", class: danger ? "danger" : null, onclick}, text));
+    h("li", {role: "none"}, h("button", {type: "button", role: "menuitem", tabindex: "-1", class: danger ? "danger" : null, onclick}, text));
   return h("ul", {class: "menu", id: "mod-menu", role: "menu", "aria-label": "Mod"},
     modded ? item("Turn mod off", () => act.toggleMod()) : null,
     item("Reinstall", () => act.install("Reinstalling")),
@@ -260,7 +288,7 @@ function modMenu(s, act) {
 function savesMenu(s, act) {
   const restoreOpen = s.overlay && s.overlay.kind === "restore";
   const item = (text, onclick) =>
-    h("li", {role: "none"}, h("button", {type: "button", role: "menuitem", disabled: s.saves.busy, onclick}, text));
+    h("li", {role: "none"}, h("button", {type: "button", role: "menuitem", tabindex: "-1", disabled: s.saves.busy, onclick}, text));
   return h("ul", {class: "menu menu-saves", id: "saves-menu", role: "menu", "aria-label": "Saves"},
     item(s.saves.busy && !restoreOpen ? "Backing up..." : "Save backup now", () => act.backupNow(dateOf)),
     item("Restore a backup...", () => act.openRestore()));
@@ -277,12 +305,18 @@ function footer(s, act) {
         id: `${name}-button`,
         "aria-haspopup": "menu",
         "aria-expanded": s.menu === name ? "true" : "false",
-        "aria-controls": `${name}-menu`,
+        "aria-controls": s.menu === name ? `${name}-menu` : null,
         onclick: () => act.toggleMenu(name),
       }, text, icon("chevron")),
       s.menu === name ? menu : null);
+  // While a backup runs from the menu, the status line says so and follows
+  // the backup's progress lines.
+  const backingUp = s.saves.busy && !(s.overlay && s.overlay.kind === "restore");
+  const savesText = backingUp ? "Backing up..." : s.saves.message;
   return h("footer", {class: "footer"},
-    h("p", {class: `saves-status ${s.saves.bad ? "bad" : "good"}`, role: "status", hidden: !s.saves.message}, s.saves.message),
+    h("div", {class: `saves-status ${backingUp ? "working" : s.saves.bad ? "bad" : "good"}`, hidden: !savesText},
+      h("p", {role: "status"}, savesText),
+      backingUp ? progressLine(s) : null),
     h("div", {class: "footer-buttons"},
       menuButton("saves", "Saves", savesMenu(s, act)),
       showMod ? menuButton("mod", "Mod", modMenu(s, act)) : null,
@@ -295,31 +329,43 @@ function footer(s, act) {
 function overlayFrame(o, act, title, busy, ...content) {
   const id = `title-${o.kind}`;
   return h("section", {class: `overlay overlay-${o.kind}`, role: "dialog", "aria-modal": "true", "aria-labelledby": id, "data-key": o.kind},
-    closeButton(act, busy, title),
-    h("div", {class: "overlay-body"}, h("h1", {class: "dialog-title", id}, title), ...content));
+    h("div", {class: "overlay-body"},
+      overlayBar(act, busy, title, h("h1", {class: "dialog-title", id}, title)),
+      ...content));
+}
+
+// A pick list has one Tab stop: the selected row, else the first.
+function rovingIndex(selected, index, anySelected) {
+  return selected || (!anySelected && index === 0) ? "0" : "-1";
 }
 
 function restoreDialog(s, act, o) {
   const busy = s.saves.busy;
-  const selected = s.saves.backups.find((b) => b.file_name === o.selected) || null;
-  const list = s.saves.backups.length
+  const backups = s.saves.backups;
+  const dates = backupDates(backups);
+  const selectedIndex = backups.findIndex((b) => b.file_name === o.selected);
+  const selected = selectedIndex >= 0 ? backups[selectedIndex] : null;
+  const selectedDate = selected ? dates[selectedIndex] : "";
+  const list = backups.length
     ? h("div", {class: "backup-list", role: "listbox", "aria-label": "Backups"},
-      s.saves.backups.map((b) => {
+      backups.map((b, i) => {
         const label = backupLabel(b);
         return h("button", {
           type: "button",
           role: "option",
+          tabindex: rovingIndex(o.selected === b.file_name, i, Boolean(selected)),
           "aria-selected": o.selected === b.file_name ? "true" : "false",
           class: `backup${o.selected === b.file_name ? " selected" : ""}`,
           "data-key": b.file_name,
           onclick: () => {
             o.selected = b.file_name;
             o.confirming = false;
+            o.error = "";
             act.changed();
           },
         },
         h("span", {class: "backup-line"},
-          h("span", {class: "mono"}, dateOf(b.created_unix)),
+          h("span", {class: "mono"}, dates[i]),
           h("span", {class: `backup-label ${b.auto && label === "Automatic" ? "grey" : "amber"}`}, label)),
         h("span", {class: "backup-line small grey"}, `${b.file_count} files · ${sizeText(b.size_bytes)}`));
       }))
@@ -327,7 +373,7 @@ function restoreDialog(s, act, o) {
   let actionsArea;
   if (o.confirming && selected) {
     actionsArea = h("div", {class: "confirm"},
-      h("p", null, `Replace your saves with the backup from ${dateOf(selected.created_unix)}? Your current saves are backed up first.`),
+      h("p", null, `Replace your saves with the backup from ${selectedDate}? Your current saves are backed up first.`),
       h("div", {class: "confirm-buttons"},
         h("button", {type: "button", class: "btn outline", disabled: busy, onclick: () => {
           o.confirming = false;
@@ -337,17 +383,19 @@ function restoreDialog(s, act, o) {
   } else {
     actionsArea = h("button", {
       type: "button",
+      id: "restore-action",
       class: "btn gold wide",
       disabled: !selected || busy,
       onclick: () => {
         o.confirming = true;
         act.changed();
       },
-    }, selected ? `Restore ${dateOf(selected.created_unix)}` : "Select a backup");
+    }, selected ? `Restore ${selectedDate}` : "Select a backup");
   }
   return overlayFrame(o, act, "Restore Save", busy,
     h("p", {class: "dialog-text"}, "Pick a backup by date. Close the game first."),
     list,
+    alert(o.error),
     actionsArea);
 }
 
@@ -365,10 +413,11 @@ function copyDialog(s, act, o) {
       "An exact copy of one of your characters under a new name. The copy levels to 100 on Halcyron. Your original is not changed."),
     h("h2", {class: "field-label", id: "copy-pick"}, "1. Pick a character to copy"),
     candidates.length
-      ? h("div", {class: "pick-list", role: "listbox", "aria-labelledby": "copy-pick"}, candidates.map((c) =>
+      ? h("div", {class: "pick-list", role: "listbox", "aria-labelledby": "copy-pick"}, candidates.map((c, i) =>
         h("button", {
           type: "button",
           role: "option",
+          tabindex: rovingIndex(o.source === c.name, i, candidates.some((x) => x.name === o.source)),
           "aria-selected": o.source === c.name ? "true" : "false",
           class: `char-row selectable${o.source === c.name ? " selected-gold" : ""}`,
           "data-key": c.name,
@@ -411,10 +460,11 @@ function deleteDialog(s, act, o) {
       "Deleted the next time you launch the game. Your saves are backed up first, so the save itself can be brought back from Save backups."),
     h("h2", {class: "field-label", id: "delete-pick"}, "1. Pick the character to delete"),
     all.length
-      ? h("div", {class: "pick-list", role: "listbox", "aria-labelledby": "delete-pick"}, all.map((c) =>
+      ? h("div", {class: "pick-list", role: "listbox", "aria-labelledby": "delete-pick"}, all.map((c, i) =>
         h("button", {
           type: "button",
           role: "option",
+          tabindex: rovingIndex(o.name === c.name, i, Boolean(picked)),
           "aria-selected": o.name === c.name ? "true" : "false",
           class: `char-row selectable${o.name === c.name ? " selected-red" : ""}`,
           "data-key": c.name,
@@ -425,7 +475,9 @@ function deleteDialog(s, act, o) {
             act.changed();
           },
         },
-        h("span", {class: "char-name"}, c.name, c.halcyron === true ? h("span", {class: "tag"}, "Halcyron") : null),
+        // The tag stays whole; a long name gives way to it.
+        h("span", {class: "char-name-tagged"}, h("span", {class: "char-name"}, c.name),
+          c.halcyron === true ? h("span", {class: "tag"}, "Halcyron") : null),
         h("span", {class: "char-level mono"}, levelLabel(c)))))
       : h("p", {class: "grey small"}, "No characters found. Launch the game once with the mod so this list can show them."),
     picked && picked.halcyron === true
@@ -517,12 +569,11 @@ function updatePlayDialog(s, act, o) {
   const app = s.appUpdate && s.appUpdate.update_available ? s.appUpdate : null;
   return h("div", {class: "dim-backdrop", "data-key": o.kind},
     h("section", {class: "centre-box", role: "dialog", "aria-modal": "true", "aria-labelledby": "title-updatePlay"},
-      closeButton(act, false, "Update before you play?"),
-      h("h1", {class: "dialog-title", id: "title-updatePlay"}, "Update before you play?"),
+      overlayBar(act, false, "Update before you play?", h("h1", {class: "dialog-title", id: "title-updatePlay"}, "Update before you play?")),
       mod ? [
         h("p", {class: "dialog-text"},
           `HALCYRON mod ${mod.latest_version} is out (you have ${mod.installed_version || "an older version"}). The realm expects the latest one.`),
-        h("button", {type: "button", class: "btn gold wide", onclick: () => act.updateAndPlay()}, "Update and play"),
+        h("button", {type: "button", class: "btn gold wide", disabled: s.launching, onclick: () => act.updateAndPlay()}, "Update and play"),
       ] : null,
       app ? [
         h("p", {class: "dialog-text"},
@@ -554,13 +605,18 @@ function launchPanel(s, act, o) {
   const tail = Array.isArray(p.tail) ? p.tail : [];
   const gold = (text) => h("span", {class: "gold-text"}, text);
   const parch = (text) => h("span", {class: "parchment"}, text);
+  // The polite region holds the status line and the step in progress, so a
+  // screen reader hears each step of the launch but not the running timer.
+  const spoken = done || current < 0 ? "" : `${steps[current].label}...`;
   return h("section", {class: "overlay overlay-launch", role: "dialog", "aria-modal": "true", "aria-labelledby": "title-launch", "data-key": "launch"},
     h("div", {class: "glow", "aria-hidden": "true"}),
-    closeButton(act, false, "launch progress"),
-    h("div", {class: "overlay-body launch-body", role: "status", "aria-live": "polite"},
+    h("div", {class: "overlay-body launch-body"},
+      overlayBar(act, false, "launch progress", null),
       h("div", {class: "launch-host"}, host),
       h("h1", {class: "dialog-title launch-title", id: "title-launch"}, "HALCYRON"),
-      h("p", {class: "launch-status-line"}, status),
+      h("div", {class: "launch-live", role: "status", "aria-live": "polite"},
+        h("p", {class: "launch-status-line"}, status),
+        spoken ? h("p", {class: "sr-only"}, spoken) : null),
       done ? null : h("ol", {class: "launch-steps"}, steps.map((step, i) => {
         const kind = step.done ? "done" : i === current ? "current" : "later";
         return h("li", {class: `launch-step ${kind}`, "data-key": step.label},
@@ -615,6 +671,43 @@ function focusable(container) {
     .filter((el) => !el.disabled && el.tabIndex >= 0 && el.offsetParent !== null);
 }
 
+function enabled(el) {
+  return el && el !== document.body && el.isConnected && !el.disabled && !el.closest("[inert]") ? el : null;
+}
+
+// The control the player needs next on the main screen: the current step's
+// button, else its link, else Play.
+function stepControl() {
+  const row = root.querySelector("li.step[aria-current=step]");
+  const candidates = row ? [...row.querySelectorAll(".btn"), ...row.querySelectorAll(".link")] : [];
+  return candidates.find((el) => enabled(el)) || enabled(document.getElementById("play")) ||
+    Array.from(root.querySelectorAll("main button")).find((el) => enabled(el)) || null;
+}
+
+function focusOnOpen(kind, dialog) {
+  // About holds links that open the browser: a stray Enter must not do that,
+  // so it starts on its close button.
+  if (kind === "about") return dialog.querySelector(".close");
+  return focusable(dialog).find((el) => !el.classList.contains("close")) || dialog.querySelector(".close");
+}
+
+function applyFocusRequest(target) {
+  let el = null;
+  if (target === "step") el = stepControl();
+  else el = enabled(document.getElementById(target));
+  el?.focus();
+}
+
+// Keeps an open menu above its own button and inside the window.
+function placeMenu(menu) {
+  const margin = 8;
+  const rect = menu.getBoundingClientRect();
+  let shift = 0;
+  if (rect.right > window.innerWidth - margin) shift = window.innerWidth - margin - rect.right;
+  if (rect.left + shift < margin) shift = margin - rect.left;
+  if (shift) menu.style.marginLeft = `${Math.round(shift)}px`;
+}
+
 export function render(s, act) {
   const fresh = h("div", null,
     h("div", {class: "art", "aria-hidden": "true"}),
@@ -627,27 +720,81 @@ export function render(s, act) {
   if (kind !== shownOverlay) {
     const opened = kind !== null;
     shownOverlay = kind;
+    openFocusPending = false;
     if (opened) {
       const dialog = root.querySelector("[role=dialog]");
-      const first = dialog && focusable(dialog).find((el) => !el.classList.contains("close"));
-      (first || (dialog && dialog.querySelector(".close")))?.focus();
+      const target = dialog && focusOnOpen(kind, dialog);
+      target?.focus();
+      openFocusPending = Boolean(target && target.classList.contains("close") && kind !== "about");
     } else {
       let back = takeReturnFocus();
       // A render may have rebuilt the element; its id finds the new one.
       if (back && !back.isConnected && back.id) back = document.getElementById(back.id);
-      if (back && back.isConnected && !back.disabled) back.focus();
-      else document.getElementById("play")?.focus();
+      (enabled(back) || stepControl())?.focus();
+    }
+  } else if (openFocusPending) {
+    const dialog = root.querySelector("[role=dialog]");
+    const active = document.activeElement;
+    if (!dialog || !(active === document.body || active?.classList.contains("close"))) {
+      openFocusPending = false; // the player has moved on
+    } else {
+      const target = focusOnOpen(kind, dialog);
+      if (target && !target.classList.contains("close")) {
+        target.focus();
+        openFocusPending = false;
+      }
     }
   }
-  if (s.menu && !root.querySelector(`#${s.menu}-menu`).contains(document.activeElement)) {
-    root.querySelector(`#${s.menu}-menu button:not([disabled])`)?.focus();
+  const request = takeFocusRequest();
+  if (request) applyFocusRequest(request);
+
+  const menu = s.menu ? document.getElementById(`${s.menu}-menu`) : null;
+  if (menu) {
+    placeMenu(menu);
+    // Focus moves into a menu when it opens, never again on later renders.
+    if (s.menu !== shownMenu) menu.querySelector("button:not([disabled])")?.focus();
   }
+  shownMenu = s.menu;
+
+  // A new error is brought into view: the main area may be scrolled away
+  // from it in a small window.
+  if (s.errorText && s.errorText !== shownError) {
+    document.getElementById("error-alert")?.scrollIntoView({block: "nearest"});
+  }
+  shownError = s.errorText;
+}
+
+// Arrows, Home and End move through a menu or a pick list; in a pick list
+// the selection follows.
+function moveInGroup(e) {
+  const item = e.target instanceof Element ? e.target.closest("[role=menuitem], [role=option]") : null;
+  if (!item) return false;
+  const group = item.closest("[role=menu], [role=listbox]");
+  if (!group) return false;
+  const items = Array.from(group.querySelectorAll("[role=menuitem], [role=option]")).filter((el) => !el.disabled);
+  const at = items.indexOf(item);
+  const isMenu = group.getAttribute("role") === "menu";
+  let next;
+  switch (e.key) {
+    case "ArrowDown": next = isMenu ? (at + 1) % items.length : Math.min(at + 1, items.length - 1); break;
+    case "ArrowUp": next = isMenu ? (at - 1 + items.length) % items.length : Math.max(at - 1, 0); break;
+    case "Home": next = 0; break;
+    case "End": next = items.length - 1; break;
+    default: return false;
+  }
+  e.preventDefault();
+  const target = items[next];
+  if (!target || target === item) return true;
+  target.focus();
+  if (!isMenu) target.click();
+  return true;
 }
 
 // Escape closes the open overlay unless it is busy, else the open menu; a
 // click outside a menu closes it; Tab stays inside an open overlay.
 document.addEventListener("keydown", (e) => {
   const s = state;
+  if (moveInGroup(e)) return;
   if (e.key === "Escape") {
     if (s.overlay) {
       if (!overlayBusy()) actions.closeOverlay();
@@ -685,4 +832,15 @@ document.addEventListener("click", (e) => {
   // the clicked element since.
   const inside = e.composedPath().some((node) => node instanceof Element && node.classList.contains("menu-wrap"));
   if (!inside) actions.closeMenu();
+});
+
+// A menu closes when focus leaves it and its button.
+document.addEventListener("focusout", (e) => {
+  if (!state.menu || !(e.target instanceof Element)) return;
+  const wrap = e.target.closest(".menu-wrap");
+  if (!wrap || !wrap.querySelector(`#${state.menu}-menu`)) return;
+  if (e.relatedTarget instanceof Node && wrap.contains(e.relatedTarget)) return;
+  // Focus lost to nothing while the window itself loses focus is no move.
+  if (e.relatedTarget === null && !document.hasFocus()) return;
+  actions.closeMenu();
 });
