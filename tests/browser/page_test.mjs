@@ -643,6 +643,19 @@ const flows = [
       assert.deepEqual(sandbox.openedLinks().sort(), [`https://${sandbox.service_host}`, `https://${sandbox.service_host}/discord`]);
       await dialog.getByRole("button", {exact: true, name: "Check for updates"}).click();
       await seeText(page, "You have the latest version (v1.3.8).");
+
+      // A copy that cannot replace itself (a system package) says how to
+      // update instead of offering an Install that cannot work.
+      const blocked = "updating /usr/bin/quorvale-mod-manager: this copy cannot replace itself in /usr/bin";
+      await answerCall(page, "check_app_update", () => ({
+        value: {current: "1.3.8", latest: "1.4.0", reachable: true, update_available: true, install_blocked: blocked},
+      }));
+      await dialog.getByRole("button", {exact: true, name: "Check for updates"}).click();
+      await seeText(page, blocked);
+      assert.equal(await dialog.getByRole("button", {name: /^Install/}).count(), 0);
+      await seeText(page, "Red Irerero v1.4.0 is available.");
+      assert.equal(await page.getByRole("button", {exact: true, name: "Install"}).count(), 0);
+      await shoot("about-update-blocked");
       await page.keyboard.press("Escape");
       await dialog.waitFor({state: "detached"});
       assert.equal(await focusedText(page), "About", "focus returns to the About button");

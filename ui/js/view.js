@@ -83,8 +83,10 @@ function banner(s, act) {
   return h("div", {class: "banner", role: "status"},
     h("span", {class: "banner-text"}, `Red Irerero v${update.latest} is available.`),
     link("Later", () => act.dismissBanner(), {disabled: s.appInstallRunning}),
-    h("button", {type: "button", class: "btn gold small", disabled: s.appInstallRunning, onclick: () => act.installAppUpdate()},
-      s.appInstallRunning ? "Installing..." : "Install"));
+    update.install_blocked
+      ? h("p", {class: "banner-note"}, update.install_blocked)
+      : h("button", {type: "button", class: "btn gold small", disabled: s.appInstallRunning, onclick: () => act.installAppUpdate()},
+        s.appInstallRunning ? "Installing..." : "Install"));
 }
 
 function notFound(s, act) {
@@ -543,7 +545,9 @@ function aboutDialog(s, act, o) {
   const host = s.settings.service_host;
   const update = s.appUpdate;
   const installing = s.appInstallRunning;
-  const control = update && update.update_available
+  const control = update && update.update_available && update.install_blocked
+    ? h("p", {class: "small"}, update.install_blocked)
+    : update && update.update_available
     ? h("button", {type: "button", class: "btn gold small", disabled: installing, onclick: () => act.aboutInstall()},
       installing ? "Installing..." : `Install v${update.latest}`)
     : h("button", {type: "button", class: "btn outline small", disabled: o.checking, onclick: () => act.aboutCheck()},
@@ -578,10 +582,12 @@ function updatePlayDialog(s, act, o) {
       app ? [
         h("p", {class: "dialog-text"},
           `Ver Odevazire ${app.latest} is out (you have ${app.current}). It restarts after updating; press Play again then.`),
-        h("button", {type: "button", class: "btn outline wide", disabled: s.appInstallRunning, onclick: () => {
-          act.closeOverlay();
-          act.installAppUpdate();
-        }}, "Update Ver Odevazire"),
+        app.install_blocked
+          ? h("p", {class: "dialog-text"}, app.install_blocked)
+          : h("button", {type: "button", class: "btn outline wide", disabled: s.appInstallRunning, onclick: () => {
+            act.closeOverlay();
+            act.installAppUpdate();
+          }}, "Update Ver Odevazire"),
       ] : null,
       h("div", {class: "centre-links"},
         link("Cancel", () => act.closeOverlay()),
