@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "json/write.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 constexpr int kMaxDepth = 4;
 
-std::string utf8_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
+std::string utf8_text(const fs::path& path) { return utf8_lossy(from_fs_path(path)); }
 
 std::uint64_t unix_seconds(fs::file_time_type time) {
   const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();

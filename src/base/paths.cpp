@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/unicode_case.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 
 namespace qmm {
 
@@ -83,14 +84,9 @@ std::string strip_verbatim_prefix(std::string_view path) {
   return std::string(path);
 }
 
-fs::path to_fs_path(std::string_view utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
+fs::path to_fs_path(std::string_view utf8) { return path_from_text(utf8); }
 
-std::string from_fs_path(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
+std::string from_fs_path(const fs::path& path) { return path_text(path); }
 
 namespace {
 

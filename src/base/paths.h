@@ -35,7 +35,9 @@ std::string path_key(OsFamily family, std::string_view canonical);
 std::string strip_verbatim_prefix(std::string_view path);
 
 // UTF-8 text <-> filesystem path (the conversion matters on Windows, where a
-// narrow string would be read in the ANSI code page).
+// narrow string would be read in the ANSI code page). Neither throws, and a
+// name that is not valid Unicode survives the round trip (see
+// platform/path_text.h); shown as text, its odd bytes read as U+FFFD.
 std::filesystem::path to_fs_path(std::string_view utf8);
 std::string from_fs_path(const std::filesystem::path& path);
 // The path as messages show it (UTF-8, the native form).

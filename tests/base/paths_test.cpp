@@ -6,6 +6,7 @@
 
 #include "base/paths.h"
 #include "base/unicode_case.h"
+#include "support/host.h"
 #include "support/temp_dir.h"
 
 namespace qmm {
@@ -52,6 +53,13 @@ TEST(OsPaths, VerbatimPrefixAndComparisonKey) {
   EXPECT_EQ(unicode_lower(U'\u0130'), U'i');
   EXPECT_EQ(unicode_lower(U'\u0101'), U'\u0101');  // already lower in an alternating run
   EXPECT_EQ(unicode_lower(U'\u00D7'), U'\u00D7');  // the multiplication sign has no case
+}
+
+TEST(OsPaths, PathTextRoundTripsNamesThatAreNotUtf8) {
+  QMM_SKIP_ON_WINDOWS("POSIX names are bytes");
+  const std::string bytes = "save-\xFF\xFE.jrf";
+  EXPECT_EQ(from_fs_path(to_fs_path(bytes)), bytes);
+  EXPECT_EQ(to_fs_path(bytes).native(), bytes);
 }
 
 TEST(ReadUtf8File, RefusesWhatIsNotAReadableUtf8RegularFile) {

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backups.h"
+#include "backup/saves.h"
 #include "base/context.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "fsops/fsops.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -280,6 +282,28 @@ TEST_F(WindowsPlatformTest, CanonicalPathsHaveNoVerbatimPrefix) {
   EXPECT_FALSE(canonical->starts_with("\\\\?\\")) << *canonical;
   EXPECT_TRUE(canonical->ends_with("\\Mixed Case")) << *canonical;
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\server\\share"), "\\\\?\\UNC\\server\\share");
+}
+
+TEST_F(WindowsPlatformTest, NamesThatAreNotUnicodeConvertWithoutLoss) {
+  // NTFS allows an unpaired surrogate in a name; it travels as the three
+  // bytes UTF-8 would give it and comes back as the same name.
+  const fs::path odd(std::wstring(L"Ann\xD800.jrf"));
+  const std::string text = from_fs_path(odd);
+  EXPECT_EQ(text, "Ann\xED\xA0\x80.jrf");
+  EXPECT_EQ(to_fs_path(text).native(), odd.native());
+  EXPECT_EQ(utf8_lossy(text), "Ann\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jrf");
+  // Paired surrogates are one character, as always.
+  EXPECT_EQ(from_fs_path(fs::path(std::wstring(L"\xD83D\xDE00"))), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(to_fs_path("\xF0\x9F\x98\x80").native(), std::wstring(L"\xD83D\xDE00"));
+
+  // A save folder holding such a name still lists and backs up.
+  TempDir dir;
+  const fs::path saves = dir / "Quorvale";
+  write_file(saves / "Bo.jrf", "bo");
+  HANDLE made = CreateFileW((saves / odd).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system refuses unpaired surrogates";
+  CloseHandle(made);
+  EXPECT_EQ(scan_saves(saves).size(), 2u);
 }
 
 TEST_F(WindowsPlatformTest, AFileAnotherProcessHoldsOpenIsAnAccessProblem) {
