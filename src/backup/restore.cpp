@@ -204,9 +204,10 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   // is a rename on its file system even when the save folder is a link to
   // another drive.
   fs::path real_folder = save_folder;
-  if (auto canonical = canonical_path(save_folder); canonical && canonical->has_relative_path() &&
-                                                     !canonical->filename().empty())
-    real_folder = *canonical;
+  if (auto canonical = canonical_text(ctx.platform().family(), root->path)) {
+    const fs::path resolved = to_fs_path(*canonical);
+    if (resolved.has_relative_path() && !resolved.filename().empty()) real_folder = resolved;
+  }
   remove_stale_staging(parent, save_folder);
   if (real_folder.parent_path() != parent) remove_stale_staging(real_folder.parent_path(), real_folder);
   auto unique = unique_token();
