@@ -43,6 +43,7 @@ nlohmann::ordered_json BackupInfo::to_json() const {
   out["size_bytes"] = size_bytes;
   out["file_count"] = file_count;
   out["auto"] = is_auto;
+  if (!skipped_files.empty()) out["skipped_files"] = skipped_files;
   return out;
 }
 
@@ -167,7 +168,9 @@ Status verify_backup_archive(const fs::path& path, std::size_t file_count) {
 }
 
 Result<zip::ZipReader> open_backup_archive(const fs::path& path) {
-  auto file = File::open_read(path);
+  // Only a regular file is opened: a pipe under a backup's name would
+  // otherwise block the listing (and the lock holder pruning through it).
+  auto file = File::open_regular(path);
   if (!file) return fail(CommandError::io(fmt::format("opening {}", display_path(path)), file.error()));
   auto size = file->size();
   if (!size) return fail(CommandError::io(fmt::format("opening {}", display_path(path)), size.error()));

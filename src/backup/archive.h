@@ -53,6 +53,9 @@ struct BackupInfo {
   std::uint64_t size_bytes = 0;
   std::uint64_t file_count = 0;
   bool is_auto = false;  // label begins with "auto-"; only these are ever pruned
+  // Only for an archive just made: save files left out because a restore
+  // could not recreate their names. In the record only when there are any.
+  std::vector<std::string> skipped_files;
 
   nlohmann::ordered_json to_json() const;
 };

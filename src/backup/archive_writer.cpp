@@ -38,6 +38,14 @@ CommandError io_or_text(std::string context, const zip::ZipError& error) {
   return CommandError::io_text(std::move(context), error.reason);
 }
 
+// A failure to put an entry's bytes into the archive: the system refusing
+// the write (a full disk) is about the archive, anything else about the entry.
+CommandError archive_write_failed(const zip::ZipError& error, const std::string& archive_shown,
+                                  const std::string& entry_shown) {
+  if (error.os_error) return CommandError::io(fmt::format("writing {}", archive_shown), error.os_error);
+  return CommandError::io_text(fmt::format("compressing {}", entry_shown), error.reason);
+}
+
 std::int64_t modified_unix(const fs::path& file, std::uint64_t fallback) {
   std::error_code ec;
   const auto time = fs::last_write_time(file, ec);
@@ -93,12 +101,26 @@ class EntryChecker {
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
-      auto source = std::make_shared<FileZipSource>(file_, entry.end_offset());
-      auto checked = zip::check_written_entry(std::move(source), entry);
+      std::optional<CommandError> failed = check(entry);
       lock.lock();
       busy_ = false;
-      if (!checked) failure_ = io_or_text(fmt::format("verifying {} in {}", entry.name, archive_shown_), checked.error());
+      if (failed) failure_ = std::move(failed);
       changed_.notify_all();
+    }
+  }
+
+  // Any exception is turned into an error here: one leaving this thread
+  // would end the process.
+  std::optional<CommandError> check(const zip::WrittenEntry& entry) const {
+    try {
+      auto source = std::make_shared<FileZipSource>(file_, entry.end_offset());
+      auto checked = zip::check_written_entry(std::move(source), entry);
+      if (!checked) return io_or_text(fmt::format("verifying {} in {}", entry.name, archive_shown_), checked.error());
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return CommandError::io_text("background task failed", std::string("task panicked: ") + e.what());
+    } catch (...) {
+      return CommandError::io_text("background task failed", "task panicked");
     }
   }
 
@@ -134,7 +156,7 @@ class BlockReader {
     slot.first = !open_.is_open();
     if (slot.first) {
       modified_.push_back(modified_unix(record.full_path, created_unix_));
-      auto file = File::open_read(record.full_path);
+      auto file = File::open_regular(record.full_path);
       if (!file) return fail(CommandError::io(fmt::format("opening {}", display_path(record.full_path)), file.error()));
       open_ = std::move(*file);
       position_ = 0;
@@ -188,7 +210,8 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
   for (const SaveFileRecord& f : files) manifest.files.push_back({f.relative_path, f.size});
   auto manifest_text = manifest_json(manifest);
 
-  auto created = File::create(temp_path);
+  // Never someone else's temporary file: the name must be free.
+  auto created = File::create_new(temp_path);
   if (!created) return fail(CommandError::io(fmt::format("creating {}", shown), created.error()));
   File out = std::move(*created);
   auto reading = File::open_read(temp_path);
@@ -239,10 +262,10 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
         return fail(CommandError::zip(fmt::format("adding {}", record.relative_path), ok.error().reason));
     }
     if (auto ok = writer.write_deflated(slot.block.deflated(), slot.block.crc, slot.block.data_size); !ok)
-      return fail(io_or_text(fmt::format("compressing {}", full_shown), ok.error()));
+      return fail(archive_write_failed(ok.error(), shown, full_shown));
     if (slot.block.last) {
       auto entry = writer.close_entry();
-      if (!entry) return fail(io_or_text(fmt::format("compressing {}", full_shown), entry.error()));
+      if (!entry) return fail(archive_write_failed(entry.error(), shown, full_shown));
       checker.post(std::move(*entry));
     }
     if (auto failed = checker.failure()) return fail(std::move(*failed));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include "base/app_folders.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fsops/fsops.h"
 #include "platform/cpu_count.h"
 #include "platform/file.h"
 #include "steam/save_root.h"
@@ -45,7 +49,38 @@ std::uint64_t modified_key(const fs::directory_entry& entry) {
   return static_cast<std::uint64_t>(time.time_since_epoch().count());
 }
 
+// Whether anything, a dangling link included, answers to `path`.
+bool occupied(const fs::path& path) {
+  auto kind = entry_kind(path);
+  return !kind || *kind != EntryKind::missing;
+}
+
+// Temporary archives of backups that were killed. The caller holds the
+// operation lock, so no backup is being written meanwhile.
+void remove_stale_temporaries(const fs::path& backups) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = utf8_lossy(from_fs_path(it->path().filename()));
+    if (name.starts_with(kBackupPrefix) && name.ends_with(std::string(kBackupSuffix) + ".tmp")) stale.push_back(it->path());
+  }
+  for (const fs::path& path : stale) {
+    auto kind = entry_kind(path);
+    if (kind && *kind == EntryKind::file) fs::remove(path, ec);
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> take_unrestorable(std::vector<SaveFileRecord>& files) {
+  std::vector<std::string> taken;
+  std::erase_if(files, [&](const SaveFileRecord& file) {
+    if (safe_entry_path(file.relative_path)) return false;
+    taken.push_back(file.relative_path);
+    return true;
+  });
+  return taken;
+}
 
 bool backup_inside_save_folder(const fs::path& backups, const fs::path& save_folder) {
   return inside_or_same(backups, save_folder);
@@ -77,17 +112,34 @@ Result<std::vector<BackupInfo>> list_backups_in(const fs::path& folder) {
   // Reading the manifests is most of the work; the page lists backups each
   // time the saves dialog opens, so it is shared out over the processors.
   std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::optional<CommandError> failure;
   const auto inspect_some = [&] {
-    for (std::size_t i = next++; i < found.size(); i = next++) {
-      auto info = inspect_backup(found[i].path);
-      if (info) found[i].info = std::move(*info);  // an unreadable archive is left out
+    // An exception leaving a helper thread would end the process: it becomes
+    // the listing's error, as the command runner does for a body.
+    try {
+      for (std::size_t i = next++; i < found.size(); i = next++) {
+        auto info = inspect_backup(found[i].path);
+        if (info) found[i].info = std::move(*info);  // an unreadable archive is left out
+      }
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> guard(failure_mutex);
+      failure = CommandError::io_text("background task failed", std::string("task panicked: ") + e.what());
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(failure_mutex);
+      failure = CommandError::io_text("background task failed", "task panicked");
     }
   };
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min(usable_cpu_count(), found.size() / 16 + 1);
-  for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(inspect_some);
+  try {
+    for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(inspect_some);
+  } catch (const std::system_error&) {
+    // Fewer helpers than wanted: this thread does the rest.
+  }
   inspect_some();
   for (std::thread& t : helpers) t.join();
+  if (failure) return fail(std::move(*failure));
 
   std::erase_if(found, [](const Found& f) { return !f.info; });
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -115,21 +167,25 @@ Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder
   if (inside_or_same(backups, save_folder))
     return fail(CommandError::invalid_input("backup folder must not be inside the save folder"));
 
+  remove_stale_temporaries(backups);
+
   auto files = collect_save_files(save_folder);
   if (!files) return fail(std::move(files.error()));
+  const std::vector<std::string> skipped = take_unrestorable(*files);
   if (files->empty())
     return fail(CommandError::invalid_input(fmt::format("{} has no save files to back up", display_path(save_folder))));
+  for (const std::string& name : skipped)
+    ctx.emit_log(fmt::format("Left out {}: a restore could not make a file of that name", name));
 
   const std::string slug = backup_label_slug(label);
   const std::uint64_t created_unix = ctx.now_unix();
-  fs::path chosen;
+  fs::path chosen, temp;
   for (unsigned n = 1;; ++n) {
     chosen = backups / to_fs_path(backup_file_name(created_unix, slug, n));
-    (void)fs::symlink_status(chosen, ec);
-    if (ec) break;  // nothing answers to that name
+    temp = chosen;
+    temp += ".tmp";
+    if (!occupied(chosen) && !occupied(temp)) break;
   }
-  fs::path temp = chosen;
-  temp += ".tmp";
 
   const std::size_t cpus = usable_cpu_count();
   const WriteOptions options{.deflate_threads = cpus > 1 ? cpus : 0};
@@ -140,7 +196,9 @@ Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder
   fs::rename(temp, chosen, ec);
   if (ec) return fail(CommandError::io(fmt::format("finalising {}", display_path(chosen)), ec));
   (void)sync_folder(backups);  // the new name survives a power cut; a failure here loses nothing yet
-  return inspect_backup(chosen);
+  auto info = inspect_backup(chosen);
+  if (info) info->skipped_files = skipped;
+  return info;
 }
 
 Result<std::optional<BackupInfo>> auto_backup(const Context& ctx, std::optional<std::string_view> game_dir,
@@ -165,7 +223,9 @@ Result<std::optional<BackupInfo>> auto_backup(const Context& ctx, std::optional<
   }
   std::size_t kept = 0, pruned = 0;
   for (const BackupInfo& info : *listed) {
-    if (!info.is_auto || ++kept <= kKeptAutoBackups) continue;
+    // The archive just made protects this very change: it stays even when
+    // newer-dated ones (a clock that was once wrong) would push it out.
+    if (!info.is_auto || ++kept <= kKeptAutoBackups || info.path == made->path) continue;
     std::error_code ec;
     fs::remove(to_fs_path(info.path), ec);
     if (ec) {

@@ -30,16 +30,36 @@ struct PlannedEntry {
 
 bool is_folder_entry(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
-Result<std::vector<PlannedEntry>> plan_entries(const zip::ZipReader& archive) {
-  std::vector<PlannedEntry> plan;
+struct Plan {
+  std::vector<PlannedEntry> entries;
+  // Names no file can be made of here; older companions archived them.
+  std::vector<std::string> left_out;
+};
+
+Plan plan_entries(const zip::ZipReader& archive) {
+  Plan plan;
   for (std::size_t i = 0; i < archive.entry_count(); ++i) {
     const zip::ZipEntry& entry = archive.entry(i);
     if (is_folder_entry(entry.name) || entry.name == kManifestEntry) continue;
     auto relative = safe_entry_path(entry.name);
-    if (!relative) return fail(std::move(relative.error()));
-    plan.push_back({std::move(*relative), i, entry.uncompressed_size});
+    if (!relative) {
+      plan.left_out.push_back(utf8_lossy(entry.name));
+      continue;
+    }
+    plan.entries.push_back({std::move(*relative), i, entry.uncompressed_size});
   }
   return plan;
+}
+
+// Restore staging folders of this save folder left by a restore that was
+// killed; the caller holds the operation lock, so none is in use.
+void remove_stale_staging(const fs::path& parent, const fs::path& save_folder) {
+  const std::string prefix = "." + utf8_lossy(from_fs_path(save_folder.filename())) + ".restore-";
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
+    if (utf8_lossy(from_fs_path(it->path().filename())).starts_with(prefix)) stale.push_back(it->path());
+  for (const fs::path& path : stale) (void)remove_tree(path);
 }
 
 Status extract_entry(const zip::ZipReader& archive, const PlannedEntry& planned, const fs::path& staging) {
@@ -97,6 +117,7 @@ nlohmann::ordered_json RestoreResult::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["restored_files"] = restored_files;
   out["pre_restore_backup"] = pre_restore_backup ? pre_restore_backup->to_json() : nlohmann::ordered_json(nullptr);
+  if (!left_out.empty()) out["left_out"] = left_out;
   return out;
 }
 
@@ -131,9 +152,10 @@ Result<fs::path> backup_archive_path(OsFamily family, std::string_view backup_na
   return backups / to_fs_path(file_name);
 }
 
-fs::path restore_staging_folder(const fs::path& save_folder, std::uint64_t now_unix) {
+fs::path restore_staging_folder(const fs::path& save_folder, std::uint64_t now_unix, std::string_view unique) {
   const std::string own_name = utf8_lossy(from_fs_path(save_folder.filename()));
-  return save_folder.parent_path() / to_fs_path("." + own_name + ".restore-" + utc_stamp(now_unix));
+  return save_folder.parent_path() /
+         to_fs_path("." + own_name + ".restore-" + utc_stamp(now_unix) + "-" + std::string(unique));
 }
 
 Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& request,
@@ -153,12 +175,12 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   if (!archive) return fail(std::move(archive.error()));
   auto manifest = read_backup_manifest(*archive, *archive_path);
   if (!manifest) return fail(std::move(manifest.error()));
-  auto plan = plan_entries(*archive);
-  if (!plan) return fail(std::move(plan.error()));
-  if (plan->size() != manifest->files.size())
+  const Plan plan = plan_entries(*archive);
+  const std::size_t archived = plan.entries.size() + plan.left_out.size();
+  if (archived != manifest->files.size())
     return fail(CommandError::backup_corrupt(fmt::format("{}: manifest lists {} files, archive has {}",
                                                          display_path(*archive_path), manifest->files.size(),
-                                                         plan->size())));
+                                                         archived)));
 
   RestoreResult result;
   if (fs::is_directory(save_folder, ec)) {
@@ -178,14 +200,28 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   fs::create_directories(parent, ec);
   if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(parent)), ec));
 
-  const fs::path staging = restore_staging_folder(save_folder, ctx.now_unix());
-  (void)remove_tree(staging);
-  Status unpacked = unpack_and_merge(*archive, *plan, staging, save_folder);
+  // Staged beside the folder the save folder really is, so that every move
+  // is a rename on its file system even when the save folder is a link to
+  // another drive.
+  fs::path real_folder = save_folder;
+  if (auto canonical = canonical_text(ctx.platform().family(), root->path)) {
+    const fs::path resolved = to_fs_path(*canonical);
+    if (resolved.has_relative_path() && !resolved.filename().empty()) real_folder = resolved;
+  }
+  remove_stale_staging(parent, save_folder);
+  if (real_folder.parent_path() != parent) remove_stale_staging(real_folder.parent_path(), real_folder);
+  auto unique = unique_token();
+  if (!unique) return fail(std::move(unique.error()));
+  const fs::path staging = restore_staging_folder(real_folder, ctx.now_unix(), *unique);
+  Status unpacked = unpack_and_merge(*archive, plan.entries, staging, save_folder);
   (void)remove_tree(staging);
   if (!unpacked) return fail(std::move(unpacked.error()));
 
-  result.restored_files = plan->size();
-  ctx.emit_log(fmt::format("Restored {} files from {}", plan->size(), request.backup_name));
+  result.restored_files = plan.entries.size();
+  result.left_out = plan.left_out;
+  for (const std::string& name : plan.left_out)
+    ctx.emit_log(fmt::format("Left out {}: no file can be made under that name", name));
+  ctx.emit_log(fmt::format("Restored {} files from {}", plan.entries.size(), request.backup_name));
   if (result.pre_restore_backup) ctx.emit_log(fmt::format("Previous state kept as {}", result.pre_restore_backup->file_name));
   return result;
 }

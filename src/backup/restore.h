@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ namespace qmm {
 struct RestoreResult {
   std::uint64_t restored_files = 0;
   std::optional<BackupInfo> pre_restore_backup;
+  // Archived names the restore cannot recreate safely (a colon, a control
+  // character, a device name, a trailing dot or space, a climbing path):
+  // left out, the rest restored. In the record only when there are any.
+  std::vector<std::string> left_out;
 
   nlohmann::ordered_json to_json() const;
 };
@@ -42,8 +47,10 @@ Result<RestoreRequest> prepare_restore(const Context& ctx, std::optional<std::st
 Result<std::filesystem::path> backup_archive_path(OsFamily family, std::string_view backup_name,
                                                   const std::filesystem::path& backups);
 
-// "." + the save folder's name + ".restore-" + the UTC stamp, beside it.
-std::filesystem::path restore_staging_folder(const std::filesystem::path& save_folder, std::uint64_t now_unix);
+// "." + the save folder's name + ".restore-" + the UTC stamp + "-" +
+// `unique`, beside it.
+std::filesystem::path restore_staging_folder(const std::filesystem::path& save_folder, std::uint64_t now_unix,
+                                             std::string_view unique);
 
 // The body of restore_save_backup; the caller holds the operation lock and
 // has checked that the game is closed.

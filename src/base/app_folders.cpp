@@ -11,4 +11,10 @@ Result<std::filesystem::path> app_data_dir(const Context& ctx) {
   return *roaming / to_fs_path(ctx.settings().identifier);
 }
 
+std::filesystem::path operation_lock_file(const Context& ctx) {
+  auto data = app_data_dir(ctx);
+  if (!data) return {};
+  return *data / "operation.lock";
+}
+
 }  // namespace qmm

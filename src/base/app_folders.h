@@ -15,4 +15,9 @@ namespace qmm {
 // when the system names no per-user data folder.
 Result<std::filesystem::path> app_data_dir(const Context& ctx);
 
+// "operation.lock" in the application data folder: the file every companion
+// of this user locks while it changes the game or the saves. Empty when the
+// system names no data folder.
+std::filesystem::path operation_lock_file(const Context& ctx);
+
 }  // namespace qmm

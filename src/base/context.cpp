@@ -5,10 +5,16 @@
 
 namespace qmm {
 
-std::optional<OperationGuard> AppState::try_lock_operation() {
+std::optional<OperationGuard> AppState::try_lock_operation(const std::filesystem::path& lock_file) {
   std::unique_lock<std::mutex> lock(operation_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
-  return OperationGuard(std::move(lock));
+  if (lock_file.empty()) return OperationGuard(std::move(lock), std::nullopt);
+  std::error_code ec;
+  std::filesystem::create_directories(lock_file.parent_path(), ec);
+  auto file = FileLock::try_lock(lock_file);
+  if (!file) return OperationGuard(std::move(lock), std::nullopt);
+  if (!*file) return std::nullopt;  // another companion holds it
+  return OperationGuard(std::move(lock), std::move(*file));
 }
 
 Context::Context(Settings settings, Platform& platform, LogSink sink)

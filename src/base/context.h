@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "base/settings.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 
 namespace qmm {
@@ -25,12 +27,15 @@ using LogSink = std::function<void(const LogLine&)>;
 
 inline constexpr std::string_view kLogEvent = "installer://log";
 
-// Held while a file-changing command runs; releases the lock when destroyed.
+// Held while a file-changing command runs; releases the lock (and the lock
+// file, when there is one) when destroyed.
 class OperationGuard {
  public:
-  explicit OperationGuard(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+  OperationGuard(std::unique_lock<std::mutex> lock, std::optional<FileLock> file)
+      : file_(std::move(file)), lock_(std::move(lock)) {}
 
  private:
+  std::optional<FileLock> file_;  // released before the in-process lock
   std::unique_lock<std::mutex> lock_;
 };
 
@@ -38,7 +43,12 @@ class OperationGuard {
 // ever tried, never waited for.
 class AppState {
  public:
-  std::optional<OperationGuard> try_lock_operation();
+  // Takes the lock of this process and, when `lock_file` is given, the lock
+  // on that file too, so that a second companion (the Play shortcut starts
+  // one while the window is open) answers busy instead of racing this one.
+  // A lock file that cannot be made at all (an unwritable data folder) leaves
+  // the lock of this process alone in force.
+  std::optional<OperationGuard> try_lock_operation(const std::filesystem::path& lock_file = {});
 
  private:
   std::mutex operation_;

@@ -40,6 +40,37 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// How a file spells what the edits do not touch: a byte-order mark in front,
+// and its line ends (those of its first line break).
+struct TextForm {
+  bool byte_order_mark = false;
+  bool crlf = false;
+};
+
+TextForm form_of(std::string_view text) {
+  const std::size_t feed = text.find('\n');
+  return {.byte_order_mark = text.starts_with(kByteOrderMark),
+          .crlf = feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r'};
+}
+
+// The edit of `text` without its byte-order mark, given back in the file's
+// own form; `edit` works on the mark-less text and answers with line feeds.
+template <class Edit>
+std::string edit_in_form(std::string_view text, Edit edit) {
+  const TextForm form = form_of(text);
+  if (form.byte_order_mark) text.remove_prefix(kByteOrderMark.size());
+  const std::string edited = edit(text);
+  std::string out(form.byte_order_mark ? kByteOrderMark : "");
+  out.reserve(edited.size() + edited.size() / 16 + 3);
+  for (char c : edited) {
+    if (c == '\n' && form.crlf) out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool is_blank(std::string_view line) { return trim_unicode(line).empty(); }
 
 bool is_header_of(std::string_view line, std::string_view section) {
@@ -122,9 +153,11 @@ fs::path plugin_config_path(const fs::path& game_dir) {
 fs::path loader_config_path(const fs::path& game_dir) { return config_dir(game_dir) / "BepInEx.cfg"; }
 
 std::string set_cfg_values(std::string_view text, const std::vector<CfgSetting>& settings) {
-  std::string out(text);
-  for (const CfgSetting& setting : settings) out = set_cfg_value(out, setting);
-  return out;
+  return edit_in_form(text, [&](std::string_view body) {
+    std::string out(body);
+    for (const CfgSetting& setting : settings) out = set_cfg_value(out, setting);
+    return out;
+  });
 }
 
 Status write_plugin_settings(const fs::path& game_dir, const std::vector<CfgSetting>& settings) {
@@ -144,7 +177,9 @@ Status write_plugin_config(const fs::path& game_dir, std::uint32_t level_cap, st
                                           {"Progression", "MaxSkillPointsCap", std::to_string(sp_cap)}});
 }
 
-std::string loader_console_disabled(std::string_view text) {
+namespace {
+
+std::string console_disabled_lf(std::string_view text) {
   constexpr std::string_view setting = "Enabled = false";
   std::vector<std::string> out;
   bool in_section = false, done = false, seen = false;
@@ -178,6 +213,12 @@ std::string loader_console_disabled(std::string_view text) {
     out.emplace_back(setting);
   }
   return join_lines(out) + "\n";
+}
+
+}  // namespace
+
+std::string loader_console_disabled(std::string_view text) {
+  return edit_in_form(text, [](std::string_view body) { return console_disabled_lf(body); });
 }
 
 Result<bool> disable_loader_console(const fs::path& game_dir) {

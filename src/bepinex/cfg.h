@@ -32,7 +32,10 @@ std::filesystem::path loader_config_path(const std::filesystem::path& game_dir);
 // ("[Name]", ASCII case ignored); within the section the first line whose key
 // matches (ASCII case ignored, "#" comments passed over) becomes "Key = value";
 // otherwise the line is inserted after the section's last non-blank line, and
-// a missing section is appended. Line feeds only, one final line feed.
+// a missing section is appended. The text keeps its own form: a byte-order
+// mark in front stays in front (and the header behind it is found), and line
+// ends stay CRLF when the first line break is CRLF, else line feeds; one
+// final line end.
 std::string set_cfg_values(std::string_view text, const std::vector<CfgSetting>& settings);
 
 // Applies settings to the plugin configuration file, creating it with the
@@ -44,7 +47,8 @@ Status write_plugin_settings(const std::filesystem::path& game_dir, const std::v
 Status write_plugin_config(const std::filesystem::path& game_dir, std::uint32_t level_cap, std::uint32_t sp_cap);
 
 // The loader settings text with "Enabled = false" in the first
-// "[Logging.Console]" section (added when there is none). Pure.
+// "[Logging.Console]" section (added when there is none), in the text's own
+// form as set_cfg_values keeps it. Pure.
 std::string loader_console_disabled(std::string_view text);
 
 // Switches the loader's console window off. Returns whether the file changed;

@@ -25,6 +25,8 @@ namespace {
 std::mutex hook_mutex;
 CommitStepHook commit_hook;
 
+}  // namespace
+
 Status commit_step(std::string_view step) {
   CommitStepHook hook;
   {
@@ -34,6 +36,8 @@ Status commit_step(std::string_view step) {
   if (!hook) return {};
   return hook(step);
 }
+
+namespace {
 
 // The cap a `caps` object carries under `snake` or, only when that key is
 // absent, `camel`. A key holding anything but a non-negative integer gives
@@ -98,6 +102,17 @@ Status extract_entry(const zip::ZipReader& archive, const PayloadFile& file, con
   return {};
 }
 
+// Removes a symbolic link or junction at `path` (itself, not its target);
+// anything else stays.
+Status remove_if_link(const fs::path& path) {
+  auto kind = entry_kind(path);
+  if (!kind) return fail(CommandError::io(fmt::format("reading {}", display_path(path)), kind.error()));
+  if (*kind != EntryKind::link) return {};
+  if (auto removed = remove_tree(path); !removed)
+    return fail(CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()));
+  return {};
+}
+
 Status create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -132,7 +147,17 @@ Result<Caps> resolve_caps(std::optional<std::uint32_t> level_cap, std::optional<
   return validate_caps(level, sp);
 }
 
-std::string staging_folder_name(std::uint64_t unix) { return std::string(kStagingPrefix) + utc_stamp(unix); }
+std::string staging_folder_name(std::uint64_t unix, std::string_view unique) {
+  return std::string(kStagingPrefix) + utc_stamp(unix) + "-" + std::string(unique);
+}
+
+void remove_stale_staging(const fs::path& game_dir) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(game_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (from_fs_path(it->path().filename()).starts_with(kStagingPrefix)) stale.push_back(it->path());
+  for (const fs::path& path : stale) (void)remove_tree(path);
+}
 
 std::vector<std::string> find_conflicts(const fs::path& game_dir, const std::optional<InstallManifest>& earlier,
                                         const Payload& payload) {
@@ -201,12 +226,16 @@ Status commit_install(const fs::path& game_dir, const fs::path& staging, const P
   }
 
   if (auto ok = commit_step("manifest"); !ok) return ok;
+  // The manifest goes inside the loader folder; a link there would carry it
+  // (and the loader after it) to wherever the link points.
+  if (auto ok = remove_if_link(game_dir / to_fs_path(kLoaderFolder)); !ok) return ok;
   if (auto ok = write_install_manifest(game_dir, manifest); !ok) return ok;
 
   for (const std::string& name : payload.top_level) {
     if (equals_ascii_ci(name, payload.proxy)) continue;
     if (auto ok = commit_step("move " + name); !ok) return ok;
-    if (auto ok = move_merge(staging / to_fs_path(name), game_dir / to_fs_path(name)); !ok) return ok;
+    if (auto ok = move_merge(staging / to_fs_path(name), game_dir / to_fs_path(name), LinkPolicy::replace); !ok)
+      return ok;
   }
 
   if (auto ok = commit_step("plugin config"); !ok) return ok;
@@ -222,7 +251,7 @@ Status commit_install(const fs::path& game_dir, const fs::path& staging, const P
   if (auto ok = remove_file_if_present(game_dir / to_fs_path(disabled_name(payload.proxy))); !ok) return ok;
 
   if (auto ok = commit_step("proxy"); !ok) return ok;
-  return move_merge(staging / to_fs_path(payload.proxy), game_dir / to_fs_path(payload.proxy));
+  return move_merge(staging / to_fs_path(payload.proxy), game_dir / to_fs_path(payload.proxy), LinkPolicy::replace);
 }
 
 CommandError with_write_access_hint(CommandError error, const fs::path& game_dir) {
@@ -262,6 +291,14 @@ Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const Inst
   auto earlier = read_install_manifest(game_dir);
   if (!earlier) return fail(std::move(earlier.error()));
   if (!*earlier && !loader_files_present(game_dir).empty()) return fail(CommandError::foreign_loader(shown));
+  // What a first install killed at its manifest write left: ours to clear.
+  if (!*earlier && loader_folder_is_leftover(game_dir)) {
+    if (auto removed = remove_tree(game_dir / to_fs_path(kLoaderFolder)); !removed)
+      return fail(with_write_access_hint(
+          CommandError::io(fmt::format("removing {}", display_path(game_dir / to_fs_path(kLoaderFolder))),
+                           removed.error()),
+          game_dir));
+  }
 
   if (auto file = File::open_read(prepared.package); !file)
     return fail(CommandError::io(fmt::format("opening {}", display_path(prepared.package)), file.error()));
@@ -276,8 +313,12 @@ Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const Inst
   if (auto conflicts = find_conflicts(game_dir, *earlier, *payload); !conflicts.empty())
     return fail(CommandError::conflict(std::move(conflicts)));
 
-  const fs::path staging = game_dir / to_fs_path(staging_folder_name(ctx.now_unix()));
-  remove_tree_ignoring_failure(staging);
+  // Staging folders of installs that were killed; under the operation lock
+  // none is in use.
+  remove_stale_staging(game_dir);
+  auto unique = unique_token();
+  if (!unique) return fail(std::move(unique.error()));
+  const fs::path staging = game_dir / to_fs_path(staging_folder_name(ctx.now_unix(), *unique));
   if (auto ok = stage_payload(staging, *archive, *payload, prepared.plugin); !ok) {
     remove_tree_ignoring_failure(staging);
     return fail(with_write_access_hint(std::move(ok.error()), game_dir));

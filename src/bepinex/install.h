@@ -46,8 +46,13 @@ Result<Caps> validate_caps(std::uint64_t level_cap, std::uint64_t sp_cap);
 Result<Caps> resolve_caps(std::optional<std::uint32_t> level_cap, std::optional<std::uint32_t> sp_cap,
                           const std::optional<nlohmann::json>& caps);
 
-// ".quorvale-staging-YYYYMMDD-HHMMSS" (UTC).
-std::string staging_folder_name(std::uint64_t unix);
+// ".quorvale-staging-YYYYMMDD-HHMMSS-<unique>" (UTC).
+std::string staging_folder_name(std::uint64_t unix, std::string_view unique);
+
+// Removes every ".quorvale-staging-*" entry of the game folder (itself, links
+// not followed); failures are ignored. Callers hold the operation lock, so
+// none of them belongs to a running install.
+void remove_stale_staging(const std::filesystem::path& game_dir);
 
 // Names the install would place that exist in the game folder and are not
 // owned by `earlier`: the payload's top-level names in order, then the
@@ -90,11 +95,14 @@ struct InstallRequest {
 // The install body: runs under the operation lock with the game not running.
 Result<ModStatus> install_mod(Context& ctx, const std::filesystem::path& game_dir, const InstallRequest& request);
 
-// A test seam of the commit: called before each of its steps with a short
-// label ("manifest", "move BepInEx", ..., "proxy"); an error it returns ends
-// the commit as that step's failure would. Only the test and demo executable
-// installs one; by default there is none.
+// A test seam of the steps that change the game folder: called before each
+// step of an install's commit ("manifest", "move BepInEx", ..., "proxy") and
+// of an uninstall ("remove dotnet", ..., "remove manifest") with a short
+// label; an error it returns ends the command as that step's failure would.
+// Only the test and demo executable installs one; by default there is none.
 using CommitStepHook = std::function<Status(std::string_view step)>;
 void set_commit_step_hook(CommitStepHook hook);
+// Asks the hook, if one is set, about `step`.
+Status commit_step(std::string_view step);
 
 }  // namespace qmm

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "fsops/fsops.h"
+#include "platform/file.h"
 #include "json/record.h"
 #include "json/write.h"
 #include "steam/discovery.h"
@@ -94,10 +95,28 @@ Status write_install_manifest(const fs::path& game_dir, const InstallManifest& m
   return write_atomic(path, json::to_pretty(manifest.to_json()));
 }
 
+bool loader_folder_is_leftover(const fs::path& game_dir) {
+  const fs::path folder = game_dir / to_fs_path(kLoaderFolder);
+  auto kind = entry_kind(folder);
+  if (!kind || *kind != EntryKind::folder) return false;
+  const std::string temporary = from_fs_path(manifest_path(game_dir).filename()) + ".tmp";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!equals_ascii_ci(from_fs_path(it->path().filename()), temporary)) return false;
+    auto entry = entry_kind(it->path());
+    if (!entry || *entry != EntryKind::file) return false;
+  }
+  return !ec;
+}
+
 std::vector<std::string> loader_files_present(const fs::path& game_dir) {
   std::vector<std::string> found;
-  for (std::string_view name : kLoaderFiles)
-    if (can_examine(game_dir / to_fs_path(name))) found.emplace_back(name);
+  for (std::string_view name : kLoaderFiles) {
+    if (!can_examine(game_dir / to_fs_path(name))) continue;
+    if (name == kLoaderFolder && loader_folder_is_leftover(game_dir)) continue;
+    found.emplace_back(name);
+  }
   return found;
 }
 

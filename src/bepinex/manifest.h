@@ -61,8 +61,14 @@ bool is_game_file(std::string_view name);
 // no "/", "\", ":" or NUL.
 bool is_safe_top_level_name(std::string_view name);
 
+// Whether the loader folder is a real folder holding nothing but the
+// manifest's temporary file (or nothing at all): what a first install leaves
+// when it stops at the manifest write, or an uninstall after removing the
+// manifest. Such a folder is the installer's own, not another loader.
+bool loader_folder_is_leftover(const std::filesystem::path& game_dir);
+
 // Loader files present in the game folder (anything that can be examined,
-// links followed), in probe order.
+// links followed), in probe order; a leftover loader folder is not one.
 std::vector<std::string> loader_files_present(const std::filesystem::path& game_dir);
 
 enum class ModState { vanilla, enabled, disabled, broken, foreign };

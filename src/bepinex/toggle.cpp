@@ -54,14 +54,46 @@ Result<bool> remove_entry(const fs::path& game_dir, const std::string& entry) {
   return true;
 }
 
-void remove_staging_folders(const fs::path& game_dir) {
-  std::error_code ec;
-  std::vector<fs::path> leftovers;
-  for (fs::directory_iterator it(game_dir, ec), end; !ec && it != end; it.increment(ec))
-    if (from_fs_path(it->path().filename()).starts_with(kStagingPrefix)) leftovers.push_back(it->path());
-  for (const fs::path& leftover : leftovers) {
-    (void)remove_tree(leftover);
+bool can_examine_entry(const fs::path& path) {
+  auto kind = entry_kind(path);
+  return kind && *kind != EntryKind::missing;
+}
+
+Status remove_path(const fs::path& game_dir, const fs::path& path) {
+  if (auto removed = remove_tree(path); !removed)
+    return fail(with_write_access_hint(
+        CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()), game_dir));
+  return {};
+}
+
+// Removes the loader folder with the manifest last: everything else in it
+// first, then the manifest, then the emptied folder. Stopped anywhere before
+// the manifest goes, the folder is still owned (the status says broken and
+// the next uninstall finishes); after it, only an empty folder is left, which
+// counts as a leftover of ours.
+Status remove_loader_folder(const fs::path& game_dir) {
+  const fs::path folder = game_dir / to_fs_path(kLoaderFolder);
+  auto kind = entry_kind(folder);
+  if (!kind) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), kind.error()));
+  if (*kind == EntryKind::missing) return {};
+  if (*kind == EntryKind::folder) {
+    const fs::path manifest = manifest_path(game_dir);
+    std::vector<fs::path> contents;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (!equals_ascii_ci(from_fs_path(it->path().filename()), from_fs_path(manifest.filename())))
+        contents.push_back(it->path());
+    if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
+    for (const fs::path& path : contents) {
+      if (auto ok = commit_step(fmt::format("remove {}/{}", kLoaderFolder, from_fs_path(path.filename()))); !ok)
+        return ok;
+      if (auto ok = remove_path(game_dir, path); !ok) return ok;
+    }
+    if (auto ok = commit_step("remove manifest"); !ok) return ok;
+    if (auto ok = remove_path(game_dir, manifest); !ok) return ok;
   }
+  if (auto ok = commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
+  return remove_path(game_dir, folder);
 }
 
 }  // namespace
@@ -113,25 +145,44 @@ Result<ModStatus> set_mod_caps(Context& ctx, const fs::path& game_dir, Caps caps
 
 Result<ModStatus> uninstall_mod(Context& ctx, const fs::path& game_dir) {
   if (auto ok = check_game_dir(ctx, game_dir); !ok) return fail(std::move(ok.error()));
+  remove_stale_staging(game_dir);
+  // A loader folder holding only our own leftovers, with no manifest: what
+  // an interrupted first install or uninstall left. Clearing it finishes
+  // the job.
+  if (auto earlier = read_install_manifest(game_dir); earlier && !*earlier && loader_folder_is_leftover(game_dir) &&
+                                                       loader_files_present(game_dir).empty()) {
+    if (auto ok = remove_path(game_dir, game_dir / to_fs_path(kLoaderFolder)); !ok) return fail(std::move(ok.error()));
+    ctx.emit_log("Removed an unfinished install's leftovers");
+    ctx.emit_log("Uninstalled; game folder is vanilla");
+    return mod_status(ctx, game_dir);
+  }
   auto manifest = require_manifest(game_dir);
   if (!manifest) return fail(std::move(manifest.error()));
 
-  for (const std::string& proxy : {manifest->proxy, disabled_name(manifest->proxy)})
+  for (const std::string& proxy : {manifest->proxy, disabled_name(manifest->proxy)}) {
+    if (auto ok = commit_step("remove " + proxy); !ok) return fail(std::move(ok.error()));
     if (auto ok = remove_file_if_present(game_dir / to_fs_path(proxy)); !ok)
       return fail(with_write_access_hint(std::move(ok.error()), game_dir));
+  }
 
-  std::vector<std::string> order;
-  for (const std::string& entry : manifest->entries)
-    if (!equals_ascii_ci(entry, kLoaderFolder)) order.push_back(entry);
-  for (const std::string& entry : manifest->entries)
-    if (equals_ascii_ci(entry, kLoaderFolder)) order.push_back(entry);
-
-  for (const std::string& entry : order) {
+  // The loader folder holds the manifest, so it goes last, and in an order
+  // of its own.
+  bool owns_loader_folder = false;
+  for (const std::string& entry : manifest->entries) {
+    if (equals_ascii_ci(entry, kLoaderFolder)) {
+      owns_loader_folder = true;
+      continue;
+    }
+    if (auto ok = commit_step("remove " + entry); !ok) return fail(std::move(ok.error()));
     auto removed = remove_entry(game_dir, entry);
     if (!removed) return fail(std::move(removed.error()));
     if (*removed) ctx.emit_log(fmt::format("Removed {}", entry));
   }
-  remove_staging_folders(game_dir);
+  if (owns_loader_folder) {
+    const bool present = can_examine_entry(game_dir / to_fs_path(kLoaderFolder));
+    if (auto ok = remove_loader_folder(game_dir); !ok) return fail(std::move(ok.error()));
+    if (present) ctx.emit_log(fmt::format("Removed {}", kLoaderFolder));
+  }
   ctx.emit_log("Uninstalled; game folder is vanilla");
   return mod_status(ctx, game_dir);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/app_folders.h"
 #include "commands/decode.h"
 
 namespace qmm {
@@ -152,7 +153,7 @@ void CommandRunner::run_task(const Command& command, const nlohmann::json& raw,
 
 Result<Json> CommandRunner::run_body(const Command& command, const Args& args) {
   if (command.lock == Lock::none) return command.body(ctx_, args);
-  auto guard = ctx_.state().try_lock_operation();
+  auto guard = ctx_.state().try_lock_operation(operation_lock_file(ctx_));
   if (!guard) return fail(CommandError::busy());
   if (command.lock == Lock::operation_running_check && running_check_ && running_check_(ctx_))
     return fail(CommandError::game_running());

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "platform/file.h"
+#include "platform/random.h"
 
 namespace qmm {
 
@@ -33,6 +34,14 @@ std::mutex& target_lock(const fs::path& target) {
 }
 
 }  // namespace
+
+Result<std::string> unique_token() {
+  std::array<std::byte, 4> bytes;
+  if (auto ok = random_bytes(bytes); !ok) return fail(CommandError::io("choosing a unique name", ok.error()));
+  std::string out;
+  for (std::byte b : bytes) out += fmt::format("{:02x}", static_cast<unsigned>(b));
+  return out;
+}
 
 bool is_file(const fs::path& path) noexcept {
   std::error_code ec;
@@ -114,33 +123,122 @@ Result<fs::path> safe_entry_path(std::string_view name) {
   return out;
 }
 
-Status move_merge(const fs::path& source, const fs::path& destination) {
+namespace {
+
+Result<std::vector<fs::path>> list_names(const fs::path& folder) {
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(source, ec))) {
-    fs::create_directories(destination, ec);
-    if (ec || !fs::is_directory(destination))
+  std::vector<fs::path> names;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename());
+  if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
+  return names;
+}
+
+Result<EntryKind> kind_at(const fs::path& path) {
+  auto kind = entry_kind(path);
+  if (!kind) return fail(CommandError::io(fmt::format("reading {}", display_path(path)), kind.error()));
+  return *kind;
+}
+
+CommandError link_refused(const fs::path& path) {
+  return CommandError::io_text(fmt::format("writing into {}", display_path(path)),
+                               "it is a link to another place; nothing was changed");
+}
+
+// The first link below `destination` where the staged tree would put
+// something, or nothing.
+Result<std::optional<fs::path>> find_link(const fs::path& source, const fs::path& destination) {
+  auto names = list_names(source);
+  if (!names) return fail(std::move(names.error()));
+  for (const fs::path& name : *names) {
+    const fs::path target = destination / name;
+    auto kind = kind_at(target);
+    if (!kind) return fail(std::move(kind.error()));
+    if (*kind == EntryKind::link) return std::optional<fs::path>(target);
+    auto source_kind = kind_at(source / name);
+    if (!source_kind) return fail(std::move(source_kind.error()));
+    if (*source_kind == EntryKind::folder && *kind == EntryKind::folder) {
+      auto below = find_link(source / name, target);
+      if (!below || *below) return below;
+    }
+  }
+  return std::optional<fs::path>{};
+}
+
+Status merge_entry(const fs::path& source, const fs::path& destination, LinkPolicy links) {
+  auto source_kind = kind_at(source);
+  if (!source_kind) return fail(std::move(source_kind.error()));
+  auto kind = kind_at(destination);
+  if (!kind) return fail(std::move(kind.error()));
+  if (*kind == EntryKind::link) {
+    if (links == LinkPolicy::refuse) return fail(link_refused(destination));
+    // Only the link goes, never what it points at.
+    if (auto removed = remove_tree(destination); !removed)
+      return fail(CommandError::io(fmt::format("removing {}", display_path(destination)), removed.error()));
+    kind = EntryKind::missing;
+  }
+
+  if (*source_kind == EntryKind::folder) {
+    std::error_code ec;
+    if (*kind != EntryKind::folder) fs::create_directory(destination, ec);
+    if (ec || !is_dir(destination))
       return fail(CommandError::io(fmt::format("creating {}", display_path(destination)),
                                    ec ? ec : std::make_error_code(std::errc::not_a_directory)));
-
-    // List first, then move: moving while iterating would disturb the listing.
-    std::vector<fs::path> names;
-    fs::directory_iterator it(source, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename());
-    if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(source)), ec));
-
-    for (const auto& name : names)
-      if (auto ok = move_merge(source / name, destination / name); !ok) return ok;
-
+    auto names = list_names(source);
+    if (!names) return fail(std::move(names.error()));
+    for (const auto& name : *names)
+      if (auto ok = merge_entry(source / name, destination / name, links); !ok) return ok;
     fs::remove(source, ec);
     if (ec) return fail(CommandError::io(fmt::format("removing {}", display_path(source)), ec));
     return {};
   }
 
-  if (fs::is_directory(destination, ec)) return fail(CommandError::conflict({display_path(destination)}));
-
+  if (*kind == EntryKind::folder) return fail(CommandError::conflict({display_path(destination)}));
   if (auto moved = rename_replacing(source, destination); !moved)
     return fail(CommandError::io(
         fmt::format("moving {} to {}", display_path(source), display_path(destination)), moved.error()));
+  return {};
+}
+
+}  // namespace
+
+Status move_merge(const fs::path& source, const fs::path& destination, LinkPolicy links) {
+  if (!is_dir(source)) {
+    // A single file: the destination is its own name, so a link there is
+    // replaced by the rename itself, never followed.
+    if (is_dir(destination)) return fail(CommandError::conflict({display_path(destination)}));
+    if (auto moved = rename_replacing(source, destination); !moved)
+      return fail(CommandError::io(
+          fmt::format("moving {} to {}", display_path(source), display_path(destination)), moved.error()));
+    return {};
+  }
+  // With refuse, the destination itself is where the caller chose to merge,
+  // link or not (a save folder may live on another drive); with replace it
+  // is an entry of the caller's own, and a link there goes like any other.
+  if (links == LinkPolicy::replace) {
+    auto kind = kind_at(destination);
+    if (!kind) return fail(std::move(kind.error()));
+    if (*kind == EntryKind::link) {
+      if (auto removed = remove_tree(destination); !removed)
+        return fail(CommandError::io(fmt::format("removing {}", display_path(destination)), removed.error()));
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec || !is_dir(destination))
+    return fail(CommandError::io(fmt::format("creating {}", display_path(destination)),
+                                 ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  if (links == LinkPolicy::refuse) {
+    auto link = find_link(source, destination);
+    if (!link) return fail(std::move(link.error()));
+    if (*link) return fail(link_refused(**link));
+  }
+  auto names = list_names(source);
+  if (!names) return fail(std::move(names.error()));
+  for (const auto& name : *names)
+    if (auto ok = merge_entry(source / name, destination / name, links); !ok) return ok;
+  fs::remove(source, ec);
+  if (ec) return fail(CommandError::io(fmt::format("removing {}", display_path(source)), ec));
   return {};
 }
 

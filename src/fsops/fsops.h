@@ -19,6 +19,12 @@ struct AtomicWritePhrases {
   std::string_view replace = "replacing {}";
 };
 
+// Eight lower-case hex digits from the system's random source, for staging
+// and temporary names that no other operation, in this process or another,
+// chooses too. io "choosing a unique name" when the system gives no random
+// bytes.
+Result<std::string> unique_token();
+
 // Whether a regular file / a folder is at `path`, links followed. Any
 // failure to look counts as "no".
 bool is_file(const std::filesystem::path& path) noexcept;
@@ -40,10 +46,21 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
 // components are dropped.
 Result<std::filesystem::path> safe_entry_path(std::string_view entry_name);
 
+// What move_merge does with a symbolic link or junction it meets below the
+// destination, where it would put a staged file or folder. Nothing is ever
+// written through one: a restore refuses before anything moves (the link may
+// lead to the player's files elsewhere), an install removes the link itself
+// and puts its own entry there (everything it moves is its own to replace).
+enum class LinkPolicy { refuse, replace };
+
 // Merges `source` into `destination`: folders merge into folders, files
 // replace files (by rename, so both must be on one volume), and a file never
-// replaces a folder (conflict). The emptied source folders are removed. The
-// first failure stops the merge; what was moved stays moved.
-Status move_merge(const std::filesystem::path& source, const std::filesystem::path& destination);
+// replaces a folder (conflict). The emptied source folders are removed. Links
+// below `destination` are handled by `links`; with refuse, the whole staged
+// tree is checked first and a link anywhere is an io error naming it, with
+// nothing moved. `destination` itself may be a link. The first failure stops
+// the merge; what was moved stays moved.
+Status move_merge(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  LinkPolicy links = LinkPolicy::refuse);
 
 }  // namespace qmm

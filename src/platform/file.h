@@ -26,6 +26,13 @@ class File {
   static std::expected<File, OsError> open_read(const std::filesystem::path& path);
   // Creates the file or truncates an existing one, for writing.
   static std::expected<File, OsError> create(const std::filesystem::path& path);
+  // Creates a new file for writing; a file or anything else already at
+  // `path` is an error (the system's "file exists").
+  static std::expected<File, OsError> create_new(const std::filesystem::path& path);
+  // Opens a regular file for reading, following links. Anything else (a
+  // pipe, a device, a folder) is refused without waiting on it: opening a
+  // pipe for reading would otherwise block until a writer comes.
+  static std::expected<File, OsError> open_regular(const std::filesystem::path& path);
 
   bool is_open() const { return handle_ != kClosed; }
   std::expected<std::uint64_t, OsError> size() const;
@@ -68,6 +75,11 @@ bool is_cross_volume(const OsError& error);
 // itself, so a link never lets a removal reach outside the folder. Nothing
 // at `path` is success.
 std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
+
+// What is at a path, the last component not followed: a symbolic link or a
+// junction is `link` whatever it points at (or whether it points anywhere).
+enum class EntryKind { missing, file, folder, link, other };
+std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
 
 // The canonical form of an existing path: absolute, links resolved, the
 // names as the file system spells them. On Windows the result may carry the

@@ -50,6 +50,26 @@ std::expected<File, OsError> File::create(const std::filesystem::path& path) {
   return File(*fd);
 }
 
+std::expected<File, OsError> File::create_new(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
+std::expected<File, OsError> File::open_regular(const std::filesystem::path& path) {
+  // Non-blocking, so a pipe opens at once and is then refused; the flag is
+  // cleared again for the regular file.
+  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  File file(*fd);
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  const int flags = ::fcntl(*fd, F_GETFL);
+  if (flags < 0 || ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  return file;
+}
+
 std::expected<std::uint64_t, OsError> File::size() const {
   struct stat st {};
   if (::fstat(fd_of(handle_), &st) != 0) return last_error();
@@ -135,6 +155,18 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
   std::filesystem::remove_all(path, ec);
   if (ec) return std::unexpected(OsError::from_errno(ec.value()));
   return {};
+}
+
+std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::missing;
+    return last_error();
+  }
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  return EntryKind::other;
 }
 
 std::expected<std::filesystem::path, OsError> canonical_path(const std::filesystem::path& path) {

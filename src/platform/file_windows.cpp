@@ -54,6 +54,22 @@ std::expected<File, OsError> File::create(const fs::path& path) {
   return File(*h);
 }
 
+std::expected<File, OsError> File::create_new(const fs::path& path) {
+  auto h = open_handle(path, GENERIC_WRITE, CREATE_NEW);
+  if (!h) return std::unexpected(h.error());
+  return File(*h);
+}
+
+std::expected<File, OsError> File::open_regular(const fs::path& path) {
+  // Folders do not open without backup semantics; a device or a pipe opens
+  // but is not a disk file.
+  auto h = open_handle(path, GENERIC_READ, OPEN_EXISTING);
+  if (!h) return std::unexpected(h.error());
+  File file(*h);
+  if (GetFileType(handle_of(*h)) != FILE_TYPE_DISK) return std::unexpected(win::os_error(ERROR_INVALID_FUNCTION));
+  return file;
+}
+
 std::expected<std::uint64_t, OsError> File::size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_of(handle_), &size)) return last_error();
@@ -169,6 +185,18 @@ std::expected<void, OsError> remove_entry(const std::wstring& path) {
 }  // namespace
 
 std::expected<void, OsError> remove_tree(const fs::path& path) { return remove_entry(path.native()); }
+
+std::expected<EntryKind, OsError> entry_kind(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryKind::missing;
+    return std::unexpected(win::os_error(code));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::folder;
+  return EntryKind::file;
+}
 
 std::expected<fs::path, OsError> canonical_path(const fs::path& path) {
   // Opening the path follows links; the handle then names the final file.

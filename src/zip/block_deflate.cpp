@@ -1,6 +1,8 @@
 #include "zip/block_deflate.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 
 #include <zlib.h>
 
@@ -65,9 +67,30 @@ void BlockDeflater::deflate(DeflateBlock& block) {
   }
 }
 
+namespace {
+
+void deflate_guarded(BlockDeflater& deflater, DeflateBlock& block) {
+  // An exception here (out of memory while growing the output) would end the
+  // process on a worker thread; it becomes the block's error instead.
+  try {
+    deflater.deflate(block);
+  } catch (const std::exception& e) {
+    block.error = ZipError{std::string("task panicked: ") + e.what(), {}};
+  } catch (...) {
+    block.error = ZipError{"task panicked", {}};
+  }
+}
+
+}  // namespace
+
 DeflateWorkers::DeflateWorkers(std::size_t threads) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  // Threads the system will not start are done without: with none at all,
+  // blocks are deflated on the caller's thread.
+  try {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 DeflateWorkers::~DeflateWorkers() {
@@ -81,7 +104,7 @@ DeflateWorkers::~DeflateWorkers() {
 
 void DeflateWorkers::submit(DeflateBlock* block) {
   if (threads_.empty()) {
-    inline_deflater_.deflate(*block);
+    deflate_guarded(inline_deflater_, *block);
     return;
   }
   {
@@ -109,7 +132,7 @@ void DeflateWorkers::work() {
       block = queue_.front();
       queue_.pop_front();
     }
-    deflater.deflate(*block);
+    deflate_guarded(deflater, *block);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_.push_back(block);

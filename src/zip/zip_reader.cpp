@@ -286,21 +286,33 @@ std::expected<ZipReader, ZipError> ZipReader::from_bytes(std::string bytes) {
 }
 
 std::expected<ZipReader, ZipError> ZipReader::from_source(std::shared_ptr<const ZipSource> source) {
+  // Real archives have one end record, or one more inside a comment. A
+  // crafted comment can hold thousands of look-alikes, each pointing at a
+  // directory as large as the file; reading all of them would take time in
+  // proportion to their number times the file's size. Candidates whose
+  // records are out of range cost a few bytes each; only this many
+  // directories are read in all.
+  constexpr std::size_t kMaxDirectoriesRead = 4;
   auto candidates = find_end_records(*source);
   if (!candidates) return std::unexpected(candidates.error());
   std::optional<ZipError> first_error;
+  std::size_t read = 0;
   for (std::uint64_t end_at : *candidates) {
-    auto reader = read_directory(source, end_at);
+    auto dir = locate_directory(*source, end_at);
+    std::expected<ZipReader, ZipError> reader =
+        dir ? read_directory(source, dir->offset, dir->size, dir->count, dir->zip64) : std::unexpected(dir.error());
     if (reader) return reader;
     if (!first_error) first_error = std::move(reader.error());
+    if (dir && ++read == kMaxDirectoriesRead) break;
   }
   return std::unexpected(std::move(*first_error));
 }
 
 std::expected<ZipReader, ZipError> ZipReader::read_directory(std::shared_ptr<const ZipSource> source,
-                                                             std::uint64_t end_at) {
-  auto dir = locate_directory(*source, end_at);
-  if (!dir) return std::unexpected(dir.error());
+                                                             std::uint64_t offset, std::uint64_t size,
+                                                             std::uint64_t count, bool zip64) {
+  const Directory located{.offset = offset, .size = size, .count = count, .zip64 = zip64};
+  const Directory* dir = &located;
   auto bytes = read_string(*source, dir->offset, static_cast<std::size_t>(dir->size));
   if (!bytes) return std::unexpected(bytes.error());
 

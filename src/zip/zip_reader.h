@@ -92,8 +92,11 @@ class ZipReader {
   std::expected<std::string, ZipError> read_entry(std::size_t index, std::size_t limit) const;
 
  private:
-  // The archive whose end record starts at `end_at`.
-  static std::expected<ZipReader, ZipError> read_directory(std::shared_ptr<const ZipSource> source, std::uint64_t end_at);
+  // The archive whose central directory holds `count` entries in `size`
+  // bytes at `offset` (a count from a ZIP64 end record is exact).
+  static std::expected<ZipReader, ZipError> read_directory(std::shared_ptr<const ZipSource> source,
+                                                           std::uint64_t offset, std::uint64_t size,
+                                                           std::uint64_t count, bool zip64);
 
   std::shared_ptr<const ZipSource> source_;
   std::vector<ZipEntry> entries_;

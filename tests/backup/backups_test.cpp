@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "backup/backups.h"
 #include "backup/restore.h"
 #include "base/paths.h"
@@ -105,17 +109,80 @@ TEST(CreateBackup, NamesLabelsAndRefusals) {
   EXPECT_EQ(missing.error().message("h"), "no Quorvale save folder found (checked: " + (box.root / "gone").string() + ")");
 }
 
-TEST(CreateBackup, AFailedWriteLeavesNoArchive) {
+// A write the system refuses part way (as on a full disk; here the
+// process's file size limit) names the archive being written, not the save
+// file being compressed, and leaves neither the archive nor its temporary.
+TEST(CreateBackup, AFailedWriteNamesTheArchiveAndLeavesNothing) {
   BackupSandbox box;
-  write_file(box.saves / "Ann.jrf", "ann");
-  // Something that cannot be opened as a file sits where the temporary archive goes.
+  std::string incompressible(512 * 1024, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : incompressible) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  write_file(box.saves / "Ann.jrf", incompressible);
+  fs::create_directories(box.backups);
   const std::string name = backup_file_name(box.platform.now_, "manual", 1);
-  fs::create_directories(box.backups / (name + ".tmp"));
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   auto failed = create_backup(box.ctx, box.saves, box.backups, "manual");
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message("h").starts_with("creating " + (box.backups / (name + ".tmp")).string()));
+  EXPECT_TRUE(failed.error().message("h").starts_with("writing " + (box.backups / (name + ".tmp")).string() + ": "))
+      << failed.error().message("h");
   EXPECT_FALSE(fs::exists(box.backups / name));
   EXPECT_FALSE(fs::exists(box.backups / (name + ".tmp")));
+}
+
+// Temporary archives of killed backups go with the next backup; a name
+// whose temporary is taken by something else is passed over.
+TEST(CreateBackup, LeftoversOfKilledBackupsAreRemoved) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  write_file(box.backups / "quorvale-saves-20200101-000000-manual.zip.tmp", "half an archive");
+  write_file(box.backups / "notes.zip.tmp", "not ours");
+  const std::string name = backup_file_name(box.platform.now_, "manual", 1);
+  fs::create_directories(box.backups / (name + ".tmp"));  // not a file: not removed, not used
+  auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
+  ASSERT_TRUE(made) << made.error().message("h");
+  EXPECT_EQ(made->file_name, backup_file_name(box.platform.now_, "manual", 2));
+  EXPECT_FALSE(fs::exists(box.backups / "quorvale-saves-20200101-000000-manual.zip.tmp"));
+  EXPECT_TRUE(fs::exists(box.backups / "notes.zip.tmp"));
+}
+
+// Names a restore would refuse never enter an archive: they are left out
+// with a progress line each and named in the result, and the archive
+// restores in full.
+TEST(CreateBackup, NamesARestoreCouldNotRecreateAreLeftOut) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  const std::vector<std::string> unsafe{"Characters/a:b.jrf", "Characters/con.jrf", "dot.", "line\nfeed.jrf"};
+  for (const std::string& name : unsafe) write_file(box.saves / name, "x");
+  auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
+  ASSERT_TRUE(made) << made.error().message("h");
+  EXPECT_EQ(made->file_count, 1u);
+  EXPECT_EQ(made->skipped_files, unsafe);
+  EXPECT_EQ(made->to_json()["skipped_files"], nlohmann::ordered_json(unsafe));
+  EXPECT_EQ(box.log.front(), "Left out Characters/a:b.jrf: a restore could not make a file of that name");
+  EXPECT_FALSE(box.listed().front().to_json().contains("skipped_files"));
+
+  auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
+  ASSERT_TRUE(restored) << restored.error().message("h");
+  EXPECT_TRUE(restored->left_out.empty());
+}
+
+// A pipe named like a backup is not an archive: the listing passes over it
+// instead of waiting forever for a writer.
+TEST(ListBackups, APipeNamedLikeABackupIsPassedOver) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  ASSERT_TRUE(create_backup(box.ctx, box.saves, box.backups, "manual"));
+  ASSERT_EQ(mkfifo((box.backups / "quorvale-saves-20990101-000000-pipe.zip").c_str(), 0600), 0);
+  EXPECT_EQ(box.listed().size(), 1u);
 }
 
 TEST(AutoBackup, PrunesAutomaticBackupsBeyondFifteen) {
@@ -141,6 +208,22 @@ TEST(AutoBackup, PrunesAutomaticBackupsBeyondFifteen) {
   EXPECT_EQ(list.front().file_name, (*made)->file_name);
   // The oldest three went: the remaining automatic ones start at +3.
   EXPECT_EQ(list.back().created_unix, 1'700'000'003u);
+}
+
+// Fifteen automatic backups dated later (a clock that was once wrong) must
+// not push out the one just made: it protects the change about to happen.
+TEST(AutoBackup, NeverPrunesTheBackupJustMade) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  for (int i = 0; i < 15; ++i) {
+    box.platform.now_ = 2'000'000'000 + i;
+    ASSERT_TRUE(create_backup(box.ctx, box.saves, box.backups, "auto-enable"));
+  }
+  box.platform.now_ = 1'700'000'000;
+  auto made = auto_backup(box.ctx, std::nullopt, "install");
+  ASSERT_TRUE(made && made->has_value());
+  EXPECT_TRUE(fs::exists((*made)->path));
+  EXPECT_EQ(box.listed().size(), 16u);
 }
 
 TEST(AutoBackup, NothingToBackUpIsNotAnError) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include "backup/backups.h"
 #include "backup/restore.h"
 #include "base/paths.h"
@@ -38,7 +41,8 @@ TEST(BackupArchivePath, NameRules) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().message("h"), message);
   }
-  EXPECT_EQ(restore_staging_folder("/x/Venmor/Quorvale", 1740830405), fs::path("/x/Venmor/.Quorvale.restore-20250301-120005"));
+  EXPECT_EQ(restore_staging_folder("/x/Venmor/Quorvale", 1740830405, "0a1b2c3d"),
+            fs::path("/x/Venmor/.Quorvale.restore-20250301-120005-0a1b2c3d"));
 }
 
 class RestoreTest : public ::testing::Test {
@@ -94,6 +98,8 @@ TEST_F(RestoreTest, MergesAndKeepsThePreviousState) {
   fs::remove(saves / "Characters/Bob.jrf");
   write_file(saves / "Cid.jrf", "cid only now");
   box.platform.now_ += 60;
+  // What a killed restore left beside the save folder goes with the next one.
+  write_file(saves.parent_path() / ".Quorvale.restore-20200101-000000-00c0ffee/Ann.jrf", "half");
 
   auto restored = restore(backup->file_name);
   ASSERT_TRUE(restored) << restored.error().message("h");
@@ -125,13 +131,9 @@ TEST_F(RestoreTest, MissingSaveFolderIsCreatedWithoutAPreRestoreBackup) {
 
 TEST_F(RestoreTest, BadArchivesChangeNothing) {
   write_file(saves / "Ann.jrf", "current");
-  const std::string unsafe = hand_made({{"../evil.jrf", "x"}}, 1);
   const std::string short_by_one = hand_made({{"a.jrf", "1"}, {"b.jrf", "2"}}, 3);
   const std::string with_folder = hand_made({{"Characters/", ""}, {"Characters/Ann.jrf", "folder ok"}}, 1);
 
-  auto r1 = restore(unsafe);
-  ASSERT_FALSE(r1);
-  EXPECT_EQ(r1.error().message("h"), "archive contains an unsafe path: ../evil.jrf");
   auto r2 = restore(short_by_one);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().message("h"), "backup is corrupt or not a Quorvale backup: " + (backups / short_by_one).string() +
@@ -139,7 +141,7 @@ TEST_F(RestoreTest, BadArchivesChangeNothing) {
   auto r3 = restore("quorvale-saves-absent.zip");
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().message("h"), "backup not found: " + (backups / "quorvale-saves-absent.zip").string());
-  EXPECT_EQ(list_backups_in(backups).value().size(), 3u);  // no pre-restore backup was made
+  EXPECT_EQ(list_backups_in(backups).value().size(), 2u);  // no pre-restore backup was made
 
   // A checksum error found while extracting leaves the save folder as it was.
   std::string bytes = read_file(backups / with_folder);
@@ -176,6 +178,68 @@ TEST_F(RestoreTest, AFileNeverReplacesAFolder) {
   const auto listed = list_backups_in(backups).value();
   for (const auto& b : listed) pre_restore = pre_restore || b.label == "auto-pre-restore";
   EXPECT_TRUE(pre_restore);
+}
+
+// Older companions archived any name. Such an archive restores everything
+// else and names what it left out, instead of refusing the whole backup.
+TEST_F(RestoreTest, UnrestorableNamesAreLeftOutAndNamed) {
+  const std::string archive = hand_made(
+      {{"con.jrf", "a"}, {"Characters/a:b.jrf", "b"}, {"trailing. ", "c"}, {"../evil.jrf", "d"}, {"Ann.jrf", "ann"}}, 5);
+  auto r = restore(archive);
+  ASSERT_TRUE(r) << r.error().message("h");
+  EXPECT_EQ(r->restored_files, 1u);
+  EXPECT_EQ(read_file(saves / "Ann.jrf"), "ann");
+  EXPECT_FALSE(fs::exists(saves.parent_path() / "evil.jrf"));
+  const std::vector<std::string> left_out{"con.jrf", "Characters/a:b.jrf", "trailing. ", "../evil.jrf"};
+  EXPECT_EQ(r->left_out, left_out);
+  EXPECT_EQ(r->to_json()["left_out"], nlohmann::ordered_json(left_out));
+  EXPECT_EQ(log.front(), "Left out con.jrf: no file can be made under that name");
+}
+
+// A link inside the save folder leads to files no backup holds: the restore
+// refuses before it moves anything, and the files out there stay as they are.
+TEST_F(RestoreTest, ALinkInsideTheSaveFolderIsNeverWrittenThrough) {
+  write_file(box.root / "elsewhere/Ann.jrf", "only copy");
+  write_file(saves / "World.jrwf", "current world");
+  fs::create_directory_symlink(box.root / "elsewhere", saves / "Characters");
+  const std::string archive =
+      hand_made({{"Characters/Ann.jrf", "old"}, {"Characters/Bob.jrf", "new"}, {"World.jrwf", "old world"}}, 3);
+  auto r = restore(archive);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message("h"), "writing into " + (saves / "Characters").string() +
+                                        ": it is a link to another place; nothing was changed");
+  EXPECT_EQ(read_file(box.root / "elsewhere/Ann.jrf"), "only copy");
+  EXPECT_FALSE(fs::exists(box.root / "elsewhere/Bob.jrf"));
+  EXPECT_EQ(read_file(saves / "World.jrwf"), "current world");
+  for (const auto& entry : fs::directory_iterator(saves.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "Quorvale");  // no staging left behind
+}
+
+// A save folder linked to another file system: staging beside the link
+// would make every move cross devices.
+TEST_F(RestoreTest, ASaveFolderOnAnotherFileSystemRestores) {
+  struct stat shm {}, here {};
+  if (stat("/dev/shm", &shm) != 0 || stat(box.root.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  char pattern[] = "/dev/shm/qmm-restore-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path drive = pattern;
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{drive};
+
+  write_file(drive / "Quorvale/Ann.jrf", "ann v1");
+  fs::remove_all(saves);
+  fs::create_directory_symlink(drive / "Quorvale", saves);
+  auto backup = create_backup(box.ctx, saves, backups, "manual");
+  ASSERT_TRUE(backup);
+  write_file(drive / "Quorvale/Ann.jrf", "ann v2");
+  auto r = restore(backup->file_name);
+  ASSERT_TRUE(r) << r.error().message("h");
+  EXPECT_EQ(read_file(drive / "Quorvale/Ann.jrf"), "ann v1");
+  EXPECT_TRUE(fs::is_symlink(saves));
+  for (const auto& entry : fs::directory_iterator(drive)) EXPECT_EQ(entry.path().filename(), "Quorvale");
 }
 
 }  // namespace

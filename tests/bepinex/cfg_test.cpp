@@ -36,7 +36,13 @@ TEST(SetCfgValues, EditsOnlyTheLinesItIsAbout) {
       {"empty section: inserted right after the header", "[Progression]\n\n\n[Next]\n", {kCaps[0]},
        "[Progression]\nMaxLevelCap = 70\n\n\n[Next]\n"},
       {"no final line feed", "[Progression]\nMaxLevelCap = 1", {kCaps[0]}, "[Progression]\nMaxLevelCap = 70\n"},
-      {"CRLF becomes LF", "[A]\r\nx = 1\r\n", {{"A", "x", "2"}, {"B", "y", "3"}}, "[A]\nx = 2\n\n[B]\n\ny = 3\n"},
+      {"CRLF stays CRLF, added lines too", "[A]\r\nx = 1\r\n", {{"A", "x", "2"}, {"B", "y", "3"}},
+       "[A]\r\nx = 2\r\n\r\n[B]\r\n\r\ny = 3\r\n"},
+      {"byte-order mark: the section behind it is found, the mark stays",
+       "\xEF\xBB\xBF[Progression]\nMaxLevelCap = 1\n", {kCaps[0]}, "\xEF\xBB\xBF[Progression]\nMaxLevelCap = 70\n"},
+      {"byte-order mark and CRLF", "\xEF\xBB\xBF[Progression]\r\nMaxLevelCap = 1\r\n", kCaps,
+       "\xEF\xBB\xBF[Progression]\r\nMaxLevelCap = 70\r\nMaxSkillPointsCap = 150\r\n"},
+      {"byte-order mark alone", "\xEF\xBB\xBF", {kCaps[0]}, "\xEF\xBB\xBF[Progression]\n\nMaxLevelCap = 70\n"},
       {"missing section appended after a blank line already there", "[A]\nx = 1\n\n", {{"B", "y", "3"}},
        "[A]\nx = 1\n\n[B]\n\ny = 3\n"},
       {"first matching line only, lines without = passed over", "[A]\nnoise\nx = 1\nx = 2\n", {{"A", "X", "9"}},
@@ -95,6 +101,9 @@ TEST(LoaderConsole, OnlyTheFirstConsoleSectionIsSwitchedOff) {
        "[logging.console]\nLogLevels = All\nEnabled = false\n[Next]\n"},
       {"section at the end without Enabled", "[Logging.Console]\nLogLevels = All",
        "[Logging.Console]\nLogLevels = All\nEnabled = false\n"},
+      {"byte-order mark and CRLF kept, no second section",
+       "\xEF\xBB\xBF[Logging.Console]\r\nEnabled = true\r\n",
+       "\xEF\xBB\xBF[Logging.Console]\r\nEnabled = false\r\n"},
       {"second console section left alone", "[Logging.Console]\nEnabled = true\n[Logging.Console]\nEnabled = true\n",
        "[Logging.Console]\nEnabled = false\n[Logging.Console]\nEnabled = true\n"},
   };
@@ -124,7 +133,7 @@ TEST(LoaderConsole, WritesOnlyWhenSomethingChanges) {
   changed = disable_loader_console(dir.path());
   ASSERT_TRUE(changed);
   EXPECT_TRUE(*changed);
-  EXPECT_EQ(read_file(file), "[Logging.Console]\nEnabled = false\n");
+  EXPECT_EQ(read_file(file), "[Logging.Console]\r\nEnabled = false\r\n");  // the file's own line ends
   EXPECT_FALSE(fs::exists(dir / "BepInEx/config/BepInEx.cfg.tmp"));
 
   const std::string not_utf8 = "[Logging.Console]\nEnabled = true\n# \xc3\x28\n";

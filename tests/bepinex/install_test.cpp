@@ -296,6 +296,59 @@ TEST_F(Install, RefusalsChangeNothing) {
 // A commit stopped before any of its steps (as a crash there would) leaves a
 // game that starts without the mod, an honest status, and a folder the next
 // install or uninstall brings to "enabled" or "vanilla".
+// A reinstall where owned entries became links (the loader folder and the
+// runtime moved elsewhere and linked back): the links go, never what they
+// point at, and the install lands in the game folder itself. A staging
+// folder a killed install left goes too.
+TEST_F(Install, OwnedEntriesThatBecameLinksAreReplacedNotWrittenThrough) {
+  f.install("winhttp.dll");
+  const fs::path outside = f.tmp.path() / "outside";
+  fs::create_directories(outside);
+  fs::rename(f.game / "BepInEx", outside / "BepInEx");
+  fs::create_directories(outside / "dotnet");
+  testing::write_file(outside / "dotnet/coreclr.dll", "the player's copy");
+  fs::remove_all(f.game / "dotnet");
+  fs::create_directory_symlink(outside / "BepInEx", f.game / "BepInEx");
+  fs::create_directory_symlink(outside / "dotnet", f.game / "dotnet");
+  testing::write_file(f.game / ".quorvale-staging-20200101-000000/BepInEx/core/x.dll", "left by a kill");
+  const auto before = snapshot(outside);
+
+  auto status = install_mod_now();
+  ASSERT_TRUE(status) << status.error().message("");
+  EXPECT_EQ(status->state, ModState::enabled);
+  EXPECT_EQ(snapshot(outside), before);
+  EXPECT_FALSE(fs::is_symlink(f.game / "BepInEx"));
+  EXPECT_FALSE(fs::is_symlink(f.game / "dotnet"));
+  EXPECT_EQ(testing::read_file(f.game / "dotnet/coreclr.dll"), "MZ stand-in runtime");
+  EXPECT_TRUE(fs::exists(manifest_path(f.game)));
+  EXPECT_FALSE(staging_left());
+}
+
+// A first install stopped at its manifest write (a full disk) leaves only the
+// manifest's temporary file in the loader folder. That folder is ours: the
+// status is vanilla, and the next install, or an uninstall, clears it.
+TEST_F(Install, ALoaderFolderHoldingOnlyOurTemporaryIsOurs) {
+  for (const bool then_install : {true, false}) {
+    SCOPED_TRACE(then_install ? "install" : "uninstall");
+    InstallCase t;
+    testing::write_file(t.f.game / "BepInEx/quorvale-installer.json.tmp", "{\"format\": 1, \"insta");
+    auto status = mod_status(t.f.ctx, t.f.game);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, ModState::vanilla);
+    auto next = then_install ? t.install_mod_now() : uninstall_mod(t.f.ctx, t.f.game);
+    ASSERT_TRUE(next) << next.error().message("");
+    EXPECT_EQ(next->state, then_install ? ModState::enabled : ModState::vanilla);
+    EXPECT_FALSE(fs::exists(t.f.game / "BepInEx/quorvale-installer.json.tmp"));
+    EXPECT_EQ(fs::exists(t.f.game / "BepInEx"), then_install);
+  }
+  // Anything else in the folder is someone else's loader.
+  testing::write_file(f.game / "BepInEx/quorvale-installer.json.tmp", "");
+  testing::write_file(f.game / "BepInEx/core/Other.dll", "");
+  auto refused = install_mod_now();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::foreign_loader);
+}
+
 TEST_F(Install, EveryInterruptedCommitIsRecoverable) {
   for (const bool over_earlier : {false, true}) {
     for (int stop_at = 1;; ++stop_at) {

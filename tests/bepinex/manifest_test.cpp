@@ -130,7 +130,7 @@ TEST(ModStatus, StatesFromWhatIsOnDisk) {
       {"vanilla", [](ModFolder&) {}, ModState::vanilla, {}},
       {"foreign in probe order",
        [](ModFolder& f) {
-         fs::create_directories(f.game / "BepInEx");
+         write_file(f.game / "BepInEx/core/BepInEx.Core.dll", "");
          write_file(f.game / "dotnet/x", "");
          write_file(f.game / "winhttp.dll.disabled", "");
        },

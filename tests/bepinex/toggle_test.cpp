@@ -117,6 +117,41 @@ TEST_F(Toggle, UninstallRemovesOnlyWhatTheManifestOwns) {
   EXPECT_TRUE(fs::exists(f.game / "Quorvale_Data"));
 }
 
+// The manifest lives in the loader folder and is removed after everything
+// it lists: an uninstall stopped at any step (a kill, a file that cannot be
+// deleted) leaves a folder the status calls broken or vanilla, never
+// foreign, and the next uninstall finishes the job.
+TEST(Uninstall, StoppedAtAnyStepIsFinishedByTheNext) {
+  int stop_at = 1;
+  for (;; ++stop_at) {
+    SCOPED_TRACE(::testing::Message() << "stop at " << stop_at);
+    ModFolder f;
+    f.install();
+    write_file(f.game / "BepInEx/a-first.txt", "sorts before the manifest");
+    write_file(f.game / "BepInEx/zz-last/x.txt", "sorts after it");
+    std::string stopped;
+    int seen = 0;
+    set_commit_step_hook([&](std::string_view step) -> Status {
+      if (++seen != stop_at) return {};
+      stopped = step;
+      return fail(CommandError::io_text("stop", "stopped"));
+    });
+    auto first = uninstall_mod(f.ctx, f.game);
+    set_commit_step_hook({});
+    if (first) break;
+    SCOPED_TRACE(stopped);
+    auto status = mod_status(f.ctx, f.game);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->state, ModState::foreign) << status->to_json().dump();
+    if (status->state != ModState::vanilla) EXPECT_TRUE(fs::exists(manifest_path(f.game)));
+    auto second = uninstall_mod(f.ctx, f.game);
+    ASSERT_TRUE(second) << second.error().message("");
+    EXPECT_EQ(second->state, ModState::vanilla);
+    EXPECT_FALSE(fs::exists(f.game / "BepInEx"));
+  }
+  EXPECT_GT(stop_at, 8);  // both proxies, three entries, four loader parts, the manifest, the folder
+}
+
 TEST_F(Toggle, UninstallLeavingUnlistedLoaderFilesEndsForeign) {
   f.install();
   InstallManifest m = ModFolder::manifest();

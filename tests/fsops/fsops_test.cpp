@@ -161,5 +161,62 @@ TEST(MoveMerge, FolderOntoFileFailsCreatingTheFolder) {
   EXPECT_TRUE(fs::exists(dir / "src/BepInEx/core/x.dll"));
 }
 
+// A save folder whose Characters is a link to a folder elsewhere: a restore
+// must neither overwrite the file out there nor add new ones, and refuses
+// before anything moves.
+TEST(MoveMerge, RefusedLinkBelowTheDestinationChangesNothing) {
+  TempDir dir;
+  write_file(dir / "elsewhere/Aria.jrf", "outside, not backed up");
+  write_file(dir / "saves/world.jrwf", "old world");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "saves/Characters");
+  write_file(dir / "staged/world.jrwf", "restored world");
+  write_file(dir / "staged/Characters/Aria.jrf", "restored");
+  write_file(dir / "staged/Characters/Bran.jrf", "restored");
+
+  auto r = move_merge(dir / "staged", dir / "saves", LinkPolicy::refuse);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(r.error().message(""), "writing into " + (dir / "saves/Characters").string() +
+                                       ": it is a link to another place; nothing was changed");
+  EXPECT_EQ(read_file(dir / "elsewhere/Aria.jrf"), "outside, not backed up");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/Bran.jrf"));
+  EXPECT_EQ(read_file(dir / "saves/world.jrwf"), "old world");  // nothing moved before the refusal
+  EXPECT_TRUE(fs::exists(dir / "staged/world.jrwf"));
+}
+
+// An install's own entries: a link where its folder belongs is removed (only
+// the link) and the staged folder takes its place, at the top and below.
+TEST(MoveMerge, ReplacedLinksAreRemovedNeverFollowed) {
+  TempDir dir;
+  write_file(dir / "elsewhere/a/host.dll", "outside");
+  write_file(dir / "elsewhere/b/keep.txt", "outside too");
+  fs::create_directories(dir / "game/BepInEx");
+  fs::create_directory_symlink(dir / "elsewhere/a", dir / "game/dotnet");
+  fs::create_directory_symlink(dir / "elsewhere/b", dir / "game/BepInEx/core");
+  write_file(dir / "staged/dotnet/host.dll", "ours");
+  write_file(dir / "staged/BepInEx/core/loader.dll", "ours");
+
+  ASSERT_TRUE(move_merge(dir / "staged/dotnet", dir / "game/dotnet", LinkPolicy::replace));
+  ASSERT_TRUE(move_merge(dir / "staged/BepInEx", dir / "game/BepInEx", LinkPolicy::replace));
+  EXPECT_FALSE(fs::is_symlink(dir / "game/dotnet"));
+  EXPECT_FALSE(fs::is_symlink(dir / "game/BepInEx/core"));
+  EXPECT_EQ(read_file(dir / "game/dotnet/host.dll"), "ours");
+  EXPECT_EQ(read_file(dir / "game/BepInEx/core/loader.dll"), "ours");
+  EXPECT_EQ(read_file(dir / "elsewhere/a/host.dll"), "outside");
+  EXPECT_EQ(read_file(dir / "elsewhere/b/keep.txt"), "outside too");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/b/loader.dll"));
+}
+
+// The destination itself may be a link (a save folder on another drive).
+TEST(MoveMerge, TheDestinationItselfMayBeALink) {
+  TempDir dir;
+  write_file(dir / "drive/saves/old.jrf", "old");
+  fs::create_directory_symlink(dir / "drive/saves", dir / "linked");
+  write_file(dir / "drive/staged/new.jrf", "new");
+  ASSERT_TRUE(move_merge(dir / "drive/staged", dir / "linked", LinkPolicy::refuse));
+  EXPECT_EQ(read_file(dir / "drive/saves/new.jrf"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "linked"));
+}
+
 }  // namespace
 }  // namespace qmm

@@ -173,6 +173,47 @@ TEST_F(DamagedArchive, LocalNameDifferentFromTheDirectoryIsRefused) {
   EXPECT_EQ(read_error(longer), "local header name differs from the central directory");
 }
 
+// Counts the bytes a reader asks for.
+class CountingSource : public ZipSource {
+ public:
+  explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::expected<void, ZipError> read_at(std::uint64_t offset, std::span<char> out) const override {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return std::unexpected(ZipError{"past the end", {}});
+    std::copy_n(bytes_.data() + offset, out.size(), out.data());
+    read_ += out.size();
+    return {};
+  }
+  std::uint64_t read() const { return read_; }
+
+ private:
+  std::string bytes_;
+  mutable std::uint64_t read_ = 0;
+};
+
+// A comment packed with end-record look-alikes, each pointing at a
+// "directory" as large as the rest of the file: the reader tries only a few,
+// so the bytes it reads stay a small multiple of the file's size instead of
+// one file's worth per look-alike.
+TEST(ZipReaderOpen, ManyEndRecordCandidatesAreBounded) {
+  constexpr std::size_t kDirectory = 100'000;
+  constexpr std::size_t kLookAlikes = 65'535 / 22;
+  std::string bytes(kDirectory, 'x');
+  const auto end_record = [](std::uint32_t size, std::uint16_t comment) {
+    std::string r(22, '\0');
+    put32(r, 0, 0x06054b50);
+    put32(r, 12, size);  // directory size; offset 0, no entries
+    put16(r, 20, comment);
+    return r;
+  };
+  bytes += end_record(kDirectory, static_cast<std::uint16_t>(kLookAlikes * 22));
+  for (std::size_t i = 0; i < kLookAlikes; ++i) bytes += end_record(kDirectory, 0);
+  auto source = std::make_shared<CountingSource>(bytes);
+  auto reader = ZipReader::from_source(source);
+  EXPECT_FALSE(reader);
+  EXPECT_LT(source->read(), 8 * bytes.size());
+}
+
 TEST(ZipReaderOpen, FileArchiveIsSharedSafelyAndNotInherited) {
   QMM_SKIP_ON_WINDOWS("lists open descriptors in /proc through the shell");
   const auto path = std::filesystem::temp_directory_path() / ("qmm-zip-share-" + std::to_string(::getpid()) + ".zip");

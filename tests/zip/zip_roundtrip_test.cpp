@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zip/block_deflate.h"
+
 #include "zip_test_util.h"
 
 namespace qmm::zip {
@@ -117,6 +119,26 @@ TEST(ZipWriterErrors, MisuseAndSinkFailuresAreErrors) {
   EXPECT_EQ(written.error().os_error, std::errc::no_space_on_device);
   EXPECT_FALSE(failing.start_entry({.name = "next"}));
   EXPECT_FALSE(failing.finish());
+}
+
+// A block that throws while it is deflated (here: a dictionary longer than
+// its input) must not end the process from a worker thread: the throw
+// becomes the block's error, with threads and on the caller's thread alike.
+TEST(DeflateWorkers, AThrowWhileDeflatingBecomesTheBlocksError) {
+  for (const std::size_t threads : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(threads);
+    DeflateWorkers workers(threads);
+    DeflateBlock bad{.input = "abc", .dictionary = 10, .data_size = 1, .last = true};
+    DeflateBlock good{.input = "hello", .dictionary = 0, .data_size = 5, .last = true};
+    workers.submit(&bad);
+    workers.submit(&good);
+    workers.wait(&bad);
+    workers.wait(&good);
+    ASSERT_TRUE(bad.error);
+    EXPECT_TRUE(bad.error->reason.starts_with("task panicked: ")) << bad.error->reason;
+    EXPECT_FALSE(good.error);
+    EXPECT_GT(good.output_size, 0u);
+  }
 }
 
 }  // namespace

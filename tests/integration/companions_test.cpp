@@ -1,0 +1,129 @@
+// Two companions at once, and an uninstall killed part way, through the real
+// executable.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "integration/sandbox.h"
+
+extern char** environ;
+
+namespace qmm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CompanionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const SteamGame steam = add_steam_game(box);
+    game = steam.game;
+    write_file(steam.saves / "Characters/Aria.jrf", "a character");
+    data = fs::canonical(box.home()) / ".local/share/rizev.quorvale.installer";
+  }
+
+  std::string game_args() const { return R"({"gameDir": ")" + game.string() + R"("})"; }
+
+  // An install as the companion leaves it, laid out by hand.
+  void plant_install() const {
+    write_file(game / "winhttp.dll", "proxy");
+    write_file(game / "doorstop_config.ini", "[General]\n");
+    write_file(game / ".doorstop_version", "4\n");
+    write_file(game / "dotnet/coreclr.dll", "runtime");
+    write_file(game / "BepInEx/core/BepInEx.Core.dll", "core");
+    write_file(game / "BepInEx/plugins/HalcyronClient/HalcyronClient.dll", "plugin");
+    write_file(game / "BepInEx/quorvale-installer.json",
+               R"({"format": 1, "installer_version": "1.3.8", "plugin_version": "1.4.0", "proxy": "winhttp.dll",)"
+               R"( "entries": ["BepInEx", "doorstop_config.ini", ".doorstop_version", "dotnet"],)"
+               R"( "installed_unix": 1700000000, "level_cap": 100, "sp_cap": 200})");
+  }
+
+  // Runs uninstall_mod paused before its step `step` and kills it there
+  // (SIGKILL). False when the uninstall ended without pausing.
+  bool uninstall_killed_at(int step) {
+    std::vector<std::string> argv_text{"env", "-i"};
+    for (const auto& [k, v] : box.env) argv_text.push_back(k + "=" + v);
+    argv_text.push_back("QMM_DEV_COMMIT_STOP=pause:" + std::to_string(step));
+    argv_text.insert(argv_text.end(), {QMM_DEV_BINARY, "invoke", "uninstall_mod", game_args()});
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawnp(&pid, "env", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string err;
+    char buffer[4096];
+    bool paused = false;
+    for (ssize_t n; !paused && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+      err.append(buffer, static_cast<std::size_t>(n));
+      paused = err.find("qmm-dev: commit-paused") != std::string::npos;
+    }
+    if (paused) kill(pid, SIGKILL);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return paused;
+  }
+
+  Sandbox box;
+  fs::path game, data;
+};
+
+// Another companion holding the lock file (the Play shortcut starts one while
+// the window is open): file-changing commands answer busy, the others run.
+TEST_F(CompanionsTest, TheOperationLockHoldsAcrossProcesses) {
+  fs::create_directories(data);
+  const int held = open((data / "operation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  for (const auto& [command, args] : {std::pair<std::string, std::string>{"create_save_backup", R"({"label": "x"})"},
+                                      {"uninstall_mod", game_args()}}) {
+    SCOPED_TRACE(command);
+    auto refused = box.invoke(command, args);
+    EXPECT_EQ(refused.exit_code, 1) << refused.out;
+    EXPECT_EQ(refused.reply["kind"], "busy") << refused.out;
+  }
+  EXPECT_EQ(box.invoke("list_backups").exit_code, 0);
+  EXPECT_FALSE(fs::exists(data / "save-backups"));
+
+  close(held);
+  auto made = box.invoke("create_save_backup", R"({"label": "x"})");
+  EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
+}
+
+// Killed before any of its steps, an uninstall leaves a folder that is never
+// "foreign": the manifest goes after everything it lists, and the next
+// uninstall finishes.
+TEST_F(CompanionsTest, KilledUninstallsAreFinishedByTheNext) {
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE(::testing::Message() << "killed before step " << step);
+    plant_install();
+    if (!uninstall_killed_at(step)) break;
+    auto status = box.invoke("check_mod_status", game_args());
+    ASSERT_EQ(status.exit_code, 0) << status.out;
+    EXPECT_NE(status.reply["state"], "foreign") << status.out;
+    auto finished = box.invoke("uninstall_mod", game_args());
+    ASSERT_EQ(finished.exit_code, 0) << finished.out;
+    EXPECT_EQ(finished.reply["state"], "vanilla");
+    EXPECT_FALSE(fs::exists(game / "BepInEx"));
+  }
+  EXPECT_GT(step, 9);  // two proxies, three entries, two loader parts, the manifest, the folder
+}
+
+}  // namespace
+}  // namespace qmm::testing
