@@ -43,7 +43,7 @@ VIAddVersionKey "LegalCopyright" "2026 ${PUBLISHER}"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "${APP_NAME} will be removed from your computer. Your save backups, the downloaded mod files and everything in the Quorvale game folder are kept: to remove the mod from the game, use $\"Remove the mod$\" in the companion before you uninstall it."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${APP_NAME} will be removed from your computer. Your save backups, the downloaded mod files and everything in the Quorvale game folder are kept: to remove the mod from the game, use $\"Uninstall$\" in the companion's Mod menu before you uninstall it."
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 

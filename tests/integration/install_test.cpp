@@ -71,39 +71,7 @@ class InstallInvokeTest : public ::testing::Test {
 
   // Runs install_mod with the commit paused before step `step`; kills it
   // there. False when the install ended without pausing.
-  bool install_killed_at(int step) {
-    std::vector<std::string> argv_text{"env", "-i"};
-    for (const auto& [k, v] : box.env) argv_text.push_back(k + "=" + v);
-    argv_text.push_back("QMM_DEV_COMMIT_STOP=pause:" + std::to_string(step));
-    argv_text.insert(argv_text.end(), {QMM_DEV_BINARY, "invoke", "install_mod", args()});
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawnp(&pid, "env", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-
-    std::string err;
-    char buffer[4096];
-    bool paused = false;
-    for (ssize_t n; !paused && (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-      err.append(buffer, static_cast<std::size_t>(n));
-      paused = err.find("qmm-dev: commit-paused") != std::string::npos;
-    }
-    if (paused) kill(pid, SIGKILL);
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return paused;
-  }
+  bool install_killed_at(int step) { return box.invoke_killed_at("install_mod", args(), step); }
 
   Sandbox box;
   StandinService service;

@@ -1,6 +1,14 @@
 #include "integration/sandbox.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/spawn.h"
+
+extern char** environ;
 
 namespace qmm::testing {
 
@@ -41,6 +49,41 @@ InvokeResult Sandbox::invoke(const std::string& command, const std::string& json
   std::vector<std::string> args{"invoke", command};
   if (!json_args.empty()) args.push_back(json_args);
   return run(binary, args);
+}
+
+bool Sandbox::invoke_killed_at(const std::string& command, const std::string& json_args, int step) const {
+  std::vector<std::string> argv_text{"env", "-i"};
+  for (const auto& [k, v] : env) argv_text.push_back(k + "=" + v);
+  argv_text.push_back("QMM_DEV_COMMIT_STOP=pause:" + std::to_string(step));
+  argv_text.insert(argv_text.end(), {QMM_DEV_BINARY, "invoke", command, json_args});
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "env", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  bool paused = false;
+  if (spawned == 0) {
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; !paused && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+      err.append(buffer, static_cast<std::size_t>(n));
+      paused = err.find("qmm-dev: commit-paused") != std::string::npos;
+    }
+    if (paused) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(pipe_fds[0]);
+  return paused;
 }
 
 SteamGame add_steam_game(Sandbox& box) {

@@ -32,6 +32,10 @@ class Sandbox {
   InvokeResult run(const std::string& binary, const std::vector<std::string>& args) const;
   InvokeResult invoke(const std::string& command, const std::string& json_args = "",
                       const std::string& binary = QMM_DEV_BINARY) const;
+  // Runs `command` in the dev executable paused before its commit step
+  // `step` (QMM_DEV_COMMIT_STOP) and kills it there with SIGKILL. False when
+  // the command ended without pausing.
+  bool invoke_killed_at(const std::string& command, const std::string& json_args, int step) const;
 
  private:
   TempDir dir_;
@@ -39,8 +43,8 @@ class Sandbox {
 };
 
 // A Steam install in the sandbox's home holding the game (app 4242) with its
-// executable and data folder, and the save folder inside its Proton prefix
-// (created empty). Sets the app id and a USER that no real process runs as,
+// executable and data folder, and where its save folder will be inside the
+// Proton prefix (not created: Steam makes the prefix at the first start). Sets the app id and a USER that no real process runs as,
 // so the running check never sees a player's game.
 struct SteamGame {
   std::filesystem::path steam;
