@@ -19,9 +19,16 @@ bool usable(HANDLE handle) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> open_in_default_browser(Context&, const std::string& url) {
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", win::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) return std::unexpected("the default browser could not be started (error " + std::to_string(result) + ")");
+  const std::wstring target = win::widen(url);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // No error dialog of the shell's own: the caller says what failed.
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info))
+    return std::unexpected("the default browser could not be started (error " + std::to_string(GetLastError()) + ")");
   return std::filesystem::path();
 }
 
