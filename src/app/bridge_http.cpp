@@ -8,12 +8,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <iostream>
 #include <list>
 #include <set>
 #include <variant>
+#include <vector>
 
 #include "app/browser_open.h"
 #include "app/invoke.h"
@@ -36,6 +38,11 @@ using Response = http::response<http::string_body>;
 constexpr std::chrono::seconds kBodyTime{30};
 constexpr std::chrono::seconds kWriteTime{30};
 constexpr std::chrono::seconds kKeepAliveComment{15};
+// After a last reply, what the client still sends is read and dropped for a
+// while, so a refusal sent before a body was read reaches the client instead
+// of being lost to a reset connection.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kMaxLinger = 4 * 1024 * 1024;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -160,6 +167,8 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
 
   void on_header(beast::error_code ec) {
     if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large, "headers too large");
+    // A declared length over the limit fails as the headers are read.
+    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     if (ec || closed_) return close();
     busy_ = true;
     const Request& req = parser_->get();
@@ -275,8 +284,25 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
     message->prepare_payload();
     stream_.expires_after(kWriteTime);
     http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
-      if (ec || !message->keep_alive() || self->server_.stopping) return self->close();
+      if (ec) return self->close();
+      if (!message->keep_alive() || self->server_.stopping) return self->linger();
       self->read_header();
+    });
+  }
+
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    lingering_.resize(16 * 1024);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(lingering_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->closed_ || self->drained_ > kMaxLinger) return self->close();
+      self->drain();
     });
   }
 
@@ -337,6 +363,8 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
   asio::steady_timer ping_;
   std::deque<std::string> queued_;
   std::array<char, 64> discard_{};
+  std::vector<char> lingering_;
+  std::size_t drained_ = 0;
   bool proved_ = false;
   bool busy_ = false;
   bool closed_ = false;

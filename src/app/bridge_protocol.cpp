@@ -103,7 +103,7 @@ std::string_view content_type_for(std::string_view path) {
 
 std::string content_security_policy(std::string_view service_host) {
   return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' https://" +
-         std::string(service_host);
+         std::string(service_host) + "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 }
 
 std::string page_settings_module(const Settings& settings) {

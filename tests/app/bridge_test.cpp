@@ -203,7 +203,7 @@ TEST_F(BridgeTest, BodiesOverTheLimitAreRefusedInEveryFraming) {
   const std::vector<Case> cases = {
       {"with a length", with_secret(), false, 413},
       {"chunked, counted as it arrives", with_secret(), true, 413},
-      {"compressed", with_secret({{"Content-Encoding", "gzip"}}), false, 415},
+      {"compressed, with its length declared", with_secret({{"Content-Encoding", "gzip"}}), false, 413},
   };
   for (const Case& c : cases) {
     const HttpReply res = http_request(port_, "POST", "/call/echo", c.headers, over, c.chunked);

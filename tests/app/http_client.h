@@ -84,8 +84,8 @@ inline HttpReply http_request(std::uint16_t port, const std::string& method, con
   req.body() = body;
   if (chunked) req.chunked(true);
   else if (!body.empty() || method == "POST") req.prepare_payload();
+  // A refusal may come before the whole body is sent: read it all the same.
   http::write(stream, req, ec);
-  if (ec) return {};
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
