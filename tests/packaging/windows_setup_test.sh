@@ -51,8 +51,13 @@ wine reg add "$key" /v DisplayVersion /d 0.0.1 /f > /dev/null 2>&1
 if wine "$setup" /S; then fail "the setup reported success over a running companion"; fi
 wine reg query "$key" /v DisplayVersion 2> /dev/null | tr -d '\r' | grep -Eq "DisplayVersion +REG_SZ +0.0.1$" ||
   fail "the refused setup changed DisplayVersion"
-# In place (_?=), so its exit code is the uninstaller's own.
-if wine "$installed/uninstall.exe" /S "_?=$windows_dir"; then fail "the uninstaller reported success over a running companion"; fi
+# In place (_?=), so its exit code is the uninstaller's own. The uninstaller
+# reads _?= only unquoted, and wine would quote a folder with spaces: a batch
+# file passes the command line as written.
+printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$windows_dir" "$windows_dir" > "$work/uninstall-in-place.bat"
+if wine cmd /c "$(wine winepath -w "$work/uninstall-in-place.bat" 2> /dev/null | tr -d '\r')"; then
+  fail "the uninstaller reported success over a running companion"
+fi
 [ -f "$installed/QuorvaleModManager.exe" ] || fail "the refused uninstall removed the executable"
 wine reg query "$key" > /dev/null 2>&1 || fail "the refused uninstall removed the registration"
 wine taskkill /F /IM QuorvaleModManager.exe > /dev/null 2>&1 || true
