@@ -60,6 +60,7 @@ TEST(BridgeProtocol, RoutesByMethodAndPath) {
 TEST(BridgeProtocol, GateChecksHostOriginFetchSiteAndSecret) {
   const BridgeSecret secret{std::string(64, 'a')};
   const std::string good(64, 'a');
+  const std::string wrong(64, 'b');
   struct Case {
     const char* what;
     BridgeRequest request;
@@ -74,7 +75,7 @@ TEST(BridgeProtocol, GateChecksHostOriginFetchSiteAndSecret) {
       {"events without", {.host = "127.0.0.1:8080"}, Route::events, Gate::no_secret},
       {"page without", {.host = "127.0.0.1:8080", .fetch_site = "none"}, Route::page, Gate::pass},
       {"session without", {.host = "127.0.0.1:8080"}, Route::session, Gate::pass},
-      {"wrong secret", {.host = "127.0.0.1:8080", .secret_header = std::string(64, 'b')}, Route::call, Gate::no_secret},
+      {"wrong secret", {.host = "127.0.0.1:8080", .secret_header = wrong}, Route::call, Gate::no_secret},
       {"empty secret", {.host = "127.0.0.1:8080", .secret_header = ""}, Route::call, Gate::no_secret},
       {"other port", {.host = "127.0.0.1:8081", .secret_header = good}, Route::page, Gate::bad_host},
       {"rebound name", {.host = "evil.example:8080"}, Route::page, Gate::bad_host},
