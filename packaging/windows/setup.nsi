@@ -4,12 +4,15 @@
 ;   EXE       the built QuorvaleModManager.exe
 ;   ICON      the icon of the executable and of the setup (.ico)
 ;   OUTFILE   where the setup program is written
+;   IDENTIFIER  the application identifier: a running companion holds the
+;               mutex "Local\<IDENTIFIER>"
 
 Unicode true
 ; A 64-bit setup: the companion is a 64-bit program, and 64-bit Windows runs it natively.
 Target amd64-unicode
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define APP_NAME "HALCYRON Ver Odevazire"
 !define APP_EXE "QuorvaleModManager.exe"
@@ -48,6 +51,35 @@ VIAddVersionKey "LegalCopyright" "2026 ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
+
+; A running companion keeps its executable open: neither the setup nor the
+; uninstaller may go on. Interactively the player is asked to close it and
+; retry; a silent run (/S) fails with exit code 2 and changes nothing.
+!macro REFUSE_WHILE_RUNNING prefix
+Function ${prefix}RefuseWhileRunning
+  check:
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\${IDENTIFIER}") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    ${If} ${Silent}
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${APP_NAME} is running. Close its window, then choose Retry." IDRETRY check
+    Quit
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro REFUSE_WHILE_RUNNING ""
+!insertmacro REFUSE_WHILE_RUNNING "un."
+
+Function .onInit
+  Call RefuseWhileRunning
+FunctionEnd
+
+Function un.onInit
+  Call un.RefuseWhileRunning
+FunctionEnd
 
 Section "Install"
   SetShellVarContext current

@@ -1,61 +1,47 @@
 // The browser bridge: the embedded page and the command table over HTTP on
-// 127.0.0.1, for a browser where no web view is available. Every request must
-// carry the per-run secret and come from our own origin.
+// 127.0.0.1 (Boost.Beast over Boost.Asio, the same code on every system).
+// The page's files are served to our own origin; calls and the event stream
+// must also carry the per-run secret in a header.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "app/bridge_protocol.h"
 #include "base/context.h"
 #include "commands/runner.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace qmm {
 
-// Progress lines waiting for the page's event streams. Each stream has its
-// own bounded queue, so a stalled browser tab only loses its own oldest lines.
-class LogFanout {
- public:
-  static constexpr std::size_t kMaxStreams = 8;
-  static constexpr std::size_t kMaxQueued = 1000;
-
-  struct Stream {
-    std::deque<std::string> queued;
-  };
-
-  // Null when kMaxStreams streams are already open.
-  std::shared_ptr<Stream> open();
-  void close(const std::shared_ptr<Stream>& stream);
-  void publish(const std::string& event);
-  // Waits up to `wait` for lines; nothing when the fanout is shutting down,
-  // an empty batch on timeout.
-  std::optional<std::deque<std::string>> next(Stream& stream, std::chrono::milliseconds wait);
-  void shut_down();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::set<std::shared_ptr<Stream>> streams_;
-  bool stopping_ = false;
+struct BridgeOptions {
+  // A connection must deliver a request's headers within this time (also the
+  // idle time of a kept-alive connection between requests).
+  std::chrono::milliseconds header_time{10'000};
+  // Connections that have not yet shown the secret; beyond this many the
+  // oldest of them is closed, so trickling clients cannot crowd out the page.
+  std::size_t max_unproved = 16;
+  // When set, the bridge stops by itself once no page has held an event
+  // stream for this long after the last one closed (the Windows window).
+  std::optional<std::chrono::milliseconds> end_when_page_gone;
+  // When set, the bridge stops by itself if no page opens an event stream
+  // within this time of serve().
+  std::optional<std::chrono::milliseconds> end_without_page;
 };
 
 class HttpBridge {
  public:
   static constexpr std::size_t kMaxBody = 1024 * 1024;
+  static constexpr std::size_t kMaxHeader = 16 * 1024;
+  static constexpr std::size_t kMaxEventStreams = 8;
+  static constexpr std::size_t kMaxQueuedEvents = 1000;
 
-  HttpBridge(Context& ctx, CommandRunner& runner, BridgeSecret secret);
+  HttpBridge(Context& ctx, CommandRunner& runner, BridgeSecret secret, BridgeOptions options = {});
+  // Waits for the calls still running to reply.
   ~HttpBridge();
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
@@ -63,23 +49,27 @@ class HttpBridge {
   // Binds 127.0.0.1:`port`; port 0 picks a free one. Returns the port bound,
   // or the reason it could not.
   std::expected<std::uint16_t, std::string> bind(std::uint16_t port);
-  // http://127.0.0.1:PORT/?token=SECRET: opens the page and hands it the secret.
+  // http://127.0.0.1:PORT/#qmm-secret=SECRET: the address to give a person.
   std::string url() const;
-  // Answers requests until stop(). Progress lines of the context go to the
-  // page's event streams meanwhile.
+  // http://127.0.0.1:PORT/PAGE#qmm-ticket=TICKET: the address for a browser
+  // the companion starts itself. The ticket buys the secret once (POST
+  // /session), so the address is worthless once the page has opened,
+  // wherever the browser keeps it. `start_page` is an embedded page with an
+  // optional "#fragment" of its own ("dev/smoke.html#report").
+  std::string opening_url(std::string_view start_page = "") const;
+  // Answers requests on the calling thread until stop() or the page's
+  // lifetime rule ends it; progress lines of the context go to the page's
+  // event streams meanwhile. Returns once the calls it started have replied.
   void serve();
-  // From any thread; serve() returns once running requests are answered.
+  // From any thread: no new connections or requests; replies still owed are
+  // written, then serve() returns.
   void stop();
+  // Whether serve() ended by the lifetime rule rather than stop().
+  bool ended_by_itself() const;
 
  private:
-  void install_routes();
-
-  Context& ctx_;
-  CommandRunner& runner_;
-  BridgeSecret secret_;
-  std::uint16_t port_ = 0;
-  std::unique_ptr<httplib::Server> server_;
-  LogFanout fanout_;
+  class Server;
+  std::unique_ptr<Server> server_;
 };
 
 // `--serve [--port N] [--no-open]`: prints the address as the first line on

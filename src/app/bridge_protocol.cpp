@@ -1,10 +1,12 @@
 #include "app/bridge_protocol.h"
 
 #include <array>
-#include <fstream>
+#include <cstddef>
 
 #include "base/text.h"
+#include "commands/decode.h"
 #include "json/describe.h"
+#include "platform/random.h"
 
 namespace qmm {
 
@@ -33,6 +35,36 @@ Reply not_an_object_reply(std::string_view command, const Json& args) {
   return Reply{Reply::Kind::argument_error,
                Json("invalid args for command `" + std::string(command) +
                     "`: expected one JSON object, got " + json::describe_value(nlohmann::json(args)))};
+}
+
+std::optional<WindowCall> read_window_call(std::string_view text) {
+  // The arguments sit one level below the message itself.
+  const bool too_deep = json_nesting_depth(text, kMaxArgumentNesting + 1) > kMaxArgumentNesting + 1;
+  // Too deep: only the message's own members are kept, so nothing deep is
+  // ever built.
+  const Json message = too_deep ? Json::parse(text, [](int depth, Json::parse_event_t, Json&) { return depth <= 1; },
+                                              /*allow_exceptions=*/false)
+                                : Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("id")) return std::nullopt;
+  WindowCall call{.id = message["id"], .name = "", .args = nlohmann::json::object()};
+  const auto name = message.find("name");
+  if (name == message.end() || !name->is_string()) {
+    call.args = Reply{Reply::Kind::unknown_command, Json("a call needs a command name")};
+    return call;
+  }
+  call.name = name->get<std::string>();
+  if (too_deep) {
+    call.args = Reply{Reply::Kind::argument_error, Json(too_deeply_nested(call.name).text)};
+    return call;
+  }
+  const auto args = message.find("args");
+  if (args == message.end()) return call;
+  if (!args->is_object()) {
+    call.args = not_an_object_reply(call.name, *args);
+    return call;
+  }
+  call.args = nlohmann::json(*args);
+  return call;
 }
 
 std::string_view content_type_for(std::string_view path) {
@@ -71,7 +103,7 @@ std::string_view content_type_for(std::string_view path) {
 
 std::string content_security_policy(std::string_view service_host) {
   return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'self' https://" +
-         std::string(service_host);
+         std::string(service_host) + "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 }
 
 std::string page_settings_module(const Settings& settings) {
@@ -94,17 +126,15 @@ std::string shell_failure_message(std::string_view service_host) {
   return "error while running " + host + " installer";
 }
 
-std::string BridgeSecret::cookie_name(std::uint16_t port) const { return "qmm_secret_" + std::to_string(port); }
-
 std::optional<BridgeSecret> make_bridge_secret() {
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  std::array<unsigned char, 32> bytes{};
-  if (!random.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) return std::nullopt;
+  std::array<std::byte, 32> bytes{};
+  if (!random_bytes(bytes)) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   BridgeSecret secret;
-  for (unsigned char b : bytes) {
-    secret.value.push_back(kHex[b >> 4]);
-    secret.value.push_back(kHex[b & 0xf]);
+  for (std::byte b : bytes) {
+    const auto v = std::to_integer<unsigned>(b);
+    secret.value.push_back(kHex[v >> 4]);
+    secret.value.push_back(kHex[v & 0xf]);
   }
   return secret;
 }
@@ -116,33 +146,45 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const auto semicolon = header.find(';');
-    std::string_view pair = header.substr(0, semicolon);
-    header = semicolon == std::string_view::npos ? std::string_view() : header.substr(semicolon + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-    std::string_view value = pair.substr(eq + 1);
-    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-    return value;
+namespace {
+
+bool is_command_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
   }
-  return std::nullopt;
+  return true;
 }
 
-Gate check_bridge_request(const BridgeRequest& request, std::uint16_t port, const BridgeSecret& secret) {
+}  // namespace
+
+RouteMatch route_request(std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  constexpr std::string_view kCall = "/call/";
+  if (method == "POST" && path.starts_with(kCall) && is_command_name(path.substr(kCall.size())))
+    return {.route = Route::call, .command = path.substr(kCall.size()), .path = path};
+  if (method == "POST" && path == "/session") return {.route = Route::session, .path = path};
+  if (method == "GET" && path == "/events") return {.route = Route::events, .path = path};
+  if (method == "GET" && !path.starts_with(kCall)) return {.route = Route::page, .path = path};
+  return {.route = Route::not_found, .path = path};
+}
+
+Gate check_bridge_request(const BridgeRequest& request, Route route, std::uint16_t port, const BridgeSecret& secret) {
   const std::string p = std::to_string(port);
   if (request.host != "127.0.0.1:" + p && request.host != "localhost:" + p) return Gate::bad_host;
   if (request.origin && *request.origin != "http://127.0.0.1:" + p && *request.origin != "http://localhost:" + p)
     return Gate::bad_origin;
-  const auto matches = [&](std::optional<std::string_view> candidate) {
-    return candidate && equal_in_constant_time(*candidate, secret.value);
-  };
-  std::optional<std::string_view> cookie;
-  if (request.cookie_header) cookie = cookie_value(*request.cookie_header, secret.cookie_name(port));
-  if (matches(request.secret_header) || matches(cookie) || matches(request.secret_query)) return Gate::pass;
-  return Gate::no_secret;
+  if (request.fetch_site && *request.fetch_site != "none" && *request.fetch_site != "same-origin")
+    return Gate::foreign_fetch;
+  const bool needs_secret = route == Route::call || route == Route::events;
+  if (needs_secret && !(request.secret_header && equal_in_constant_time(*request.secret_header, secret.value)))
+    return Gate::no_secret;
+  return Gate::pass;
+}
+
+bool plain_content_encoding(std::optional<std::string_view> content_encoding) {
+  return !content_encoding || content_encoding->empty() || ascii_lower(*content_encoding) == "identity";
 }
 
 }  // namespace qmm

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/context.h"
 #include "base/settings.h"
@@ -26,6 +27,17 @@ Json log_line_json(const LogLine& line);
 // The reply to a call whose arguments are not one JSON object: the command
 // table only takes objects, so the call never reaches a command.
 Reply not_an_object_reply(std::string_view command, const Json& args);
+
+// One call from the page in the window: {"id": ..., "name": "...", "args": {...}}
+// as text. Nothing when the text is no such message (no reply can be sent
+// without an id); otherwise the arguments, or the reply that refuses them
+// (no name, not an object, nested too deep).
+struct WindowCall {
+  Json id;
+  std::string name;
+  std::variant<nlohmann::json, Reply> args;
+};
+std::optional<WindowCall> read_window_call(std::string_view text);
 
 // Content type of a page file by its extension; unknown ones are served as
 // opaque bytes.
@@ -48,41 +60,55 @@ bool names_page_settings(std::string_view request_path);
 // the service host with a capital first letter and " installer".
 std::string shell_failure_message(std::string_view service_host);
 
-// The per-run secret of the browser bridge.
+// The per-run secret of the browser bridge: 64 hex digits.
 struct BridgeSecret {
-  std::string value;  // 64 hex digits
-  // Name of the cookie that carries it; the port is part of the name because
-  // cookies are shared by every port of a host.
-  std::string cookie_name(std::uint16_t port) const;
+  std::string value;
 };
 // 32 bytes from the operating system's random source, or nothing.
 std::optional<BridgeSecret> make_bridge_secret();
 
+// What a request to the browser bridge asks for, by method and target.
+enum class Route {
+  page,       // GET of an embedded page file or the settings module
+  call,       // POST /call/NAME
+  events,     // GET /events: the progress lines as server-sent events
+  session,    // POST /session: trades the opening ticket for the secret
+  not_found,
+};
+struct RouteMatch {
+  Route route = Route::not_found;
+  std::string_view command;  // for Route::call
+  std::string_view path;     // the target without its query
+};
+RouteMatch route_request(std::string_view method, std::string_view target);
+
 // Decides whether a request to the browser bridge may go on. Browsers always
-// send Host; a foreign Host means DNS rebinding, a foreign Origin means another
-// site's page. The secret comes from the X-QMM-Secret header, the cookie, or
-// once, when the browser first opens the page, from the address.
+// send Host; a foreign Host means DNS rebinding, a foreign Origin or a
+// Sec-Fetch-Site other than "none" or "same-origin" means another site's or
+// another local server's page. Calls and the event stream must also carry
+// the secret in the X-QMM-Secret header; the page's files are the same for
+// everyone and need no secret (a navigation cannot carry a header).
 enum class Gate {
   pass,
   bad_host,
   bad_origin,
+  foreign_fetch,
   no_secret,
 };
 struct BridgeRequest {
-  std::string_view host;           // Host header
+  std::string_view host;  // Host header
   std::optional<std::string_view> origin;
+  std::optional<std::string_view> fetch_site;  // Sec-Fetch-Site
   std::optional<std::string_view> secret_header;
-  std::optional<std::string_view> cookie_header;
-  // The "token" query parameter of the address the page was opened with.
-  std::optional<std::string_view> secret_query;
 };
-Gate check_bridge_request(const BridgeRequest& request, std::uint16_t port, const BridgeSecret& secret);
+Gate check_bridge_request(const BridgeRequest& request, Route route, std::uint16_t port, const BridgeSecret& secret);
+
+// Whether a body sent with this Content-Encoding may be read: only plain
+// bodies are, so no compressed body ever grows past the size limit.
+bool plain_content_encoding(std::optional<std::string_view> content_encoding);
 
 // Compares without stopping at the first difference, so response times do not
 // tell how much of a guess was right.
 bool equal_in_constant_time(std::string_view a, std::string_view b);
-
-// The value of one cookie in a Cookie header.
-std::optional<std::string_view> cookie_value(std::string_view cookie_header, std::string_view name);
 
 }  // namespace qmm

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "commands/decode.h"
 #include "commands/runner.h"
 
 namespace qmm {
@@ -18,7 +19,12 @@ int run_invoke(Context& ctx, CommandTable table, const std::vector<std::string>&
   }
   nlohmann::json arguments = nlohmann::json::object();
   if (args.size() == 2) {
-    arguments = nlohmann::json::parse(args[1], nullptr, /*allow_exceptions=*/false);
+    auto parsed = parse_call_args(args[0], args[1]);
+    if (auto* refused = std::get_if<ArgumentError>(&parsed)) {
+      out << compact_json(Json(refused->text)) << '\n' << std::flush;
+      return 2;
+    }
+    arguments = std::get<nlohmann::json>(std::move(parsed));
     if (arguments.is_discarded() || !arguments.is_object()) {
       err << "invoke: the arguments must be one JSON object\n";
       return 2;

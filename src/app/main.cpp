@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/bridge_protocol.h"
+#include "app/browser_open.h"
 #include "app/invoke.h"
 #include "app/shell.h"
 #include "app/startup.h"
@@ -67,6 +68,7 @@ std::optional<ServeOptions> parse_serve_options(const std::vector<std::string>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qmm::attach_parent_console();
   auto platform = qmm::make_os_platform(argc, argv);
   qmm::delete_old_executable(*platform);
   qmm::Context ctx(qmm::build_settings(), *platform);
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
       return 2;
     }
 #ifdef QMM_WITH_BROWSER_BRIDGE
+    auto running = qmm::hold_running_mark(ctx.settings());
     return qmm::run_browser_bridge(ctx, full_table(), options->port, options->open);
 #else
     std::cerr << "This build has no browser bridge.\n";

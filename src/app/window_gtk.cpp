@@ -72,24 +72,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto call = read_window_call(text);
   g_free(text);
-  if (message.is_discarded() || !message.is_object() || !message.contains("id")) return;
-  const Json id = message["id"];
-  const auto name_it = message.find("name");
-  if (name_it == message.end() || !name_it->is_string()) {
-    deliver_reply(shell->channel, id, Reply{Reply::Kind::unknown_command, Json("a call needs a command name")});
-    return;
-  }
-  const std::string name = name_it->get<std::string>();
-  const Json args = message.contains("args") ? message["args"] : Json::object();
-  if (!args.is_object()) {
-    deliver_reply(shell->channel, id, not_an_object_reply(name, args));
+  if (!call) return;
+  if (auto* refused = std::get_if<Reply>(&call->args)) {
+    deliver_reply(shell->channel, call->id, *refused);
     return;
   }
   // Inline commands (launch_args) answer right here on the window thread.
-  shell->runner.call(name, nlohmann::json(args),
-                     [channel = shell->channel, id](Reply reply) { deliver_reply(channel, id, reply); });
+  shell->runner.call(call->name, std::get<nlohmann::json>(call->args),
+                     [channel = shell->channel, id = call->id](Reply reply) { deliver_reply(channel, id, reply); });
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {

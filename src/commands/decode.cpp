@@ -1,5 +1,6 @@
 #include "commands/decode.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -106,6 +107,41 @@ std::variant<Args, ArgumentError> decode_args(const Command& command, const Valu
     decoded.set(arg.key, std::get<Args::Value>(std::move(result)));
   }
   return decoded;
+}
+
+std::size_t json_nesting_depth(std::string_view text, std::size_t stop_after) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > stop_after) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+ArgumentError too_deeply_nested(std::string_view command, std::size_t nesting_limit) {
+  return ArgumentError{
+      fmt::format("invalid args for command `{}`: nested deeper than {} levels", command, nesting_limit)};
+}
+
+std::variant<nlohmann::json, ArgumentError> parse_call_args(std::string_view command, std::string_view text,
+                                                            std::size_t nesting_limit) {
+  if (json_nesting_depth(text, nesting_limit) > nesting_limit) return too_deeply_nested(command, nesting_limit);
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 Status apply_game_dirs(const Command& command, Args& args) {

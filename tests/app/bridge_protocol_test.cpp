@@ -26,11 +26,106 @@ TEST(BridgeProtocol, ShellFailureNamesTheServiceHost) {
   EXPECT_EQ(shell_failure_message("1.2.3.4"), "error while running 1.2.3.4 installer");
 }
 
-TEST(BridgeProtocol, CookieValueFindsExactNames) {
-  EXPECT_EQ(cookie_value("a=1; qmm_secret_80=abc; b=2", "qmm_secret_80"), "abc");
-  EXPECT_EQ(cookie_value("qmm_secret_8080=abc", "qmm_secret_80"), std::nullopt);
-  EXPECT_EQ(cookie_value("xqmm_secret_80=abc", "qmm_secret_80"), std::nullopt);
-  EXPECT_EQ(cookie_value("", "qmm_secret_80"), std::nullopt);
+TEST(BridgeProtocol, RoutesByMethodAndPath) {
+  struct Case {
+    const char* method;
+    const char* target;
+    Route route;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"GET", "/", Route::page, ""},
+      {"GET", "/js/app.js?v=1", Route::page, ""},
+      {"POST", "/call/check_mod_status", Route::call, "check_mod_status"},
+      {"POST", "/call/a?x=1", Route::call, "a"},
+      {"POST", "/call/", Route::not_found, ""},
+      {"POST", "/call/bad-name", Route::not_found, ""},
+      {"POST", "/call/a/b", Route::not_found, ""},
+      {"GET", "/call/echo", Route::not_found, ""},
+      {"GET", "/events", Route::events, ""},
+      {"POST", "/events", Route::not_found, ""},
+      {"POST", "/session", Route::session, ""},
+      {"GET", "/session", Route::page, ""},  // no such file: 404
+      {"PUT", "/", Route::not_found, ""},
+      {"POST", "/index.html", Route::not_found, ""},
+  };
+  for (const Case& c : cases) {
+    const RouteMatch match = route_request(c.method, c.target);
+    EXPECT_EQ(match.route, c.route) << c.method << " " << c.target;
+    EXPECT_EQ(match.command, c.command) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(route_request("POST", "/call/" + std::string(65, 'a')).route, Route::not_found);
+}
+
+TEST(BridgeProtocol, GateChecksHostOriginFetchSiteAndSecret) {
+  const BridgeSecret secret{std::string(64, 'a')};
+  const std::string good(64, 'a');
+  const std::string wrong(64, 'b');
+  struct Case {
+    const char* what;
+    BridgeRequest request;
+    Route route;
+    Gate gate;
+  };
+  const Case cases[] = {
+      {"call with the secret", {.host = "127.0.0.1:8080", .secret_header = good}, Route::call, Gate::pass},
+      {"localhost", {.host = "localhost:8080", .origin = "http://localhost:8080", .secret_header = good}, Route::call,
+       Gate::pass},
+      {"call without", {.host = "127.0.0.1:8080"}, Route::call, Gate::no_secret},
+      {"events without", {.host = "127.0.0.1:8080"}, Route::events, Gate::no_secret},
+      {"page without", {.host = "127.0.0.1:8080", .fetch_site = "none"}, Route::page, Gate::pass},
+      {"session without", {.host = "127.0.0.1:8080"}, Route::session, Gate::pass},
+      {"wrong secret", {.host = "127.0.0.1:8080", .secret_header = wrong}, Route::call, Gate::no_secret},
+      {"empty secret", {.host = "127.0.0.1:8080", .secret_header = ""}, Route::call, Gate::no_secret},
+      {"other port", {.host = "127.0.0.1:8081", .secret_header = good}, Route::page, Gate::bad_host},
+      {"rebound name", {.host = "evil.example:8080"}, Route::page, Gate::bad_host},
+      {"no Host", {.host = ""}, Route::page, Gate::bad_host},
+      {"https origin", {.host = "127.0.0.1:8080", .origin = "https://127.0.0.1:8080"}, Route::page, Gate::bad_origin},
+      {"same-site", {.host = "127.0.0.1:8080", .fetch_site = "same-site"}, Route::page, Gate::foreign_fetch},
+      {"cross-site", {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .secret_header = good}, Route::call,
+       Gate::foreign_fetch},
+      {"same-origin", {.host = "127.0.0.1:8080", .fetch_site = "same-origin", .secret_header = good}, Route::call,
+       Gate::pass},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_bridge_request(c.request, c.route, 8080, secret), c.gate) << c.what;
+}
+
+TEST(BridgeProtocol, OnlyPlainBodiesAreRead) {
+  EXPECT_TRUE(plain_content_encoding(std::nullopt));
+  EXPECT_TRUE(plain_content_encoding(""));
+  EXPECT_TRUE(plain_content_encoding("Identity"));
+  for (const char* encoding : {"gzip", "deflate", "br", "gzip, identity", "identity, gzip"})
+    EXPECT_FALSE(plain_content_encoding(encoding)) << encoding;
+}
+
+TEST(BridgeProtocol, WindowCallsAreReadOrRefused) {
+  auto call = read_window_call(R"({"id":3,"name":"echo","args":{"text":"x"}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 3);
+  EXPECT_EQ(call->name, "echo");
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(call->args));
+  EXPECT_EQ(std::get<nlohmann::json>(call->args)["text"], "x");
+
+  auto no_args = read_window_call(R"({"id":1,"name":"launch_args"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(std::get<nlohmann::json>(no_args->args), nlohmann::json::object());
+
+  const auto refusal = [](const std::string& text) {
+    auto read = read_window_call(text);
+    if (!read || !std::holds_alternative<Reply>(read->args)) return Json("not refused");
+    return reply_envelope(std::get<Reply>(read->args));
+  };
+  EXPECT_EQ(refusal(R"({"id":1,"args":{}})")["kind"], "unknown_command");
+  EXPECT_EQ(refusal(R"({"id":1,"name":"echo","args":[1]})")["payload"],
+            "invalid args for command `echo`: expected one JSON object, got sequence");
+  const std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  EXPECT_EQ(refusal(R"({"id":7,"name":"echo","args":{"caps":)" + deep + "}}")["payload"],
+            "invalid args for command `echo`: nested deeper than 64 levels");
+  auto deep_call = read_window_call(R"({"id":7,"name":"echo","args":{"caps":)" + deep + "}}");
+  ASSERT_TRUE(deep_call);
+  EXPECT_EQ(deep_call->id, 7);
+
+  for (const char* text : {"", "{bad", "[1]", R"({"name":"echo"})"}) EXPECT_FALSE(read_window_call(text)) << text;
 }
 
 TEST(BridgeProtocol, SecretsAreFreshEachRun) {

@@ -121,3 +121,42 @@ TEST(DecodeArgs, DescribesABadValueAsTheRecordReaderDoes) {
 
 }  // namespace
 }  // namespace qmm
+
+namespace qmm {
+namespace {
+
+TEST(CallArguments, NestingIsCountedOutsideStringsOnly) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"5", 0},
+      {"{}", 1},
+      {R"({"a":[1,{"b":[]}]})", 4},
+      {R"({"a":"[[[[{{{{"})", 1},
+      {R"({"a":"\"[[["})", 1},
+      {R"({"a":"\\"}, [[]])", 2},
+      {"]]]][[", 2},
+  };
+  for (const auto& [text, depth] : cases) EXPECT_EQ(json_nesting_depth(text, 100), depth) << text;
+  // Counting stops soon after the limit.
+  EXPECT_EQ(json_nesting_depth(std::string(1'000'000, '['), 10), 11u);
+}
+
+TEST(CallArguments, TooDeepIsAnArgumentErrorNamingTheCommand) {
+  auto nested = [](std::size_t levels) {
+    return R"({"caps":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  auto at_limit = parse_call_args("install_mod", nested(kMaxArgumentNesting));
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(at_limit));
+  EXPECT_TRUE(std::get<nlohmann::json>(at_limit).is_object());
+
+  auto deep = parse_call_args("install_mod", nested(50'000));
+  ASSERT_TRUE(std::holds_alternative<ArgumentError>(deep));
+  EXPECT_EQ(std::get<ArgumentError>(deep).text, "invalid args for command `install_mod`: nested deeper than 64 levels");
+
+  auto not_json = parse_call_args("install_mod", "{bad");
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(not_json));
+  EXPECT_TRUE(std::get<nlohmann::json>(not_json).is_discarded());
+}
+
+}  // namespace
+}  // namespace qmm

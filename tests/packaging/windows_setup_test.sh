@@ -38,6 +38,35 @@ reply=$(wine "$windows_dir\\QuorvaleModManager.exe" invoke check_app_update 2> /
   fail "check_app_update failed: $reply"
 [[ "$reply" == *"\"current\":\"$version\""* ]] || fail "unexpected check_app_update reply: $reply"
 
+# While the companion runs (it holds its running mark), a silent setup and a
+# silent uninstall fail and change nothing; once it has ended, both work.
+serve_log="$work/serve.log"
+wine "$windows_dir\\QuorvaleModManager.exe" --serve --no-open --port 0 > "$serve_log" 2>&1 &
+companion=$!
+until grep -q '^http://127.0.0.1:' "$serve_log"; do
+  kill -0 "$companion" 2> /dev/null || fail "the companion did not start: $(cat "$serve_log")"
+  sleep 0.2
+done
+wine reg add "$key" /v DisplayVersion /d 0.0.1 /f > /dev/null 2>&1
+if wine "$setup" /S; then fail "the setup reported success over a running companion"; fi
+wine reg query "$key" /v DisplayVersion 2> /dev/null | tr -d '\r' | grep -Eq "DisplayVersion +REG_SZ +0.0.1$" ||
+  fail "the refused setup changed DisplayVersion"
+# In place (_?=), so its exit code is the uninstaller's own. The uninstaller
+# reads _?= only unquoted, and wine would quote a folder with spaces: a batch
+# file passes the command line as written.
+printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$windows_dir" "$windows_dir" > "$work/uninstall-in-place.bat"
+if wine cmd /c "$(wine winepath -w "$work/uninstall-in-place.bat" 2> /dev/null | tr -d '\r')"; then
+  fail "the uninstaller reported success over a running companion"
+fi
+[ -f "$installed/QuorvaleModManager.exe" ] || fail "the refused uninstall removed the executable"
+wine reg query "$key" > /dev/null 2>&1 || fail "the refused uninstall removed the registration"
+wine taskkill /F /IM QuorvaleModManager.exe > /dev/null 2>&1 || true
+wait "$companion" || true
+wine "$setup" /S || fail "the setup failed after the companion ended"
+wineserver -w
+wine reg query "$key" /v DisplayVersion 2> /dev/null | tr -d '\r' | grep -Eq "DisplayVersion +REG_SZ +$version$" ||
+  fail "the setup after the companion ended did not write DisplayVersion $version"
+
 # A backup the player made; the uninstaller must leave it.
 backups=$(dirname "$(dirname "$(dirname "$installed")")")/Roaming/rizev.quorvale.installer/save-backups
 mkdir -p "$backups"

@@ -1,0 +1,60 @@
+#include <array>
+#include <cstddef>
+#include <fstream>
+#include <iostream>
+
+#include "app/browser_open.h"
+#include "base/paths.h"
+#include "platform/random.h"
+
+namespace qmm {
+
+namespace {
+
+// A file of the user's own that forwards the browser to the address: the
+// address then never appears on a command line, which every user of the
+// machine can read.
+std::filesystem::path forwarder_path(const Context& ctx) {
+  std::array<std::byte, 8> unique{};
+  if (!random_bytes(unique)) return {};
+  std::string name = "quorvale-mod-manager-";
+  for (std::byte b : unique) name += std::to_string(std::to_integer<unsigned>(b) % 10);
+  name += ".html";
+  if (auto runtime = ctx.platform().env("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
+    return to_fs_path(*runtime) / to_fs_path(name);
+  if (auto data = ctx.platform().roaming_app_data()) return *data / to_fs_path(ctx.settings().identifier) / to_fs_path(name);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> open_in_default_browser(Context& ctx, const std::string& url) {
+  const std::filesystem::path forwarder = forwarder_path(ctx);
+  if (forwarder.empty()) return std::unexpected("no private folder for the forwarding page");
+  std::error_code ec;
+  std::filesystem::create_directories(forwarder.parent_path(), ec);
+  {
+    std::ofstream create(forwarder, std::ios::trunc);
+  }
+  std::filesystem::permissions(forwarder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
+  if (ec) return std::unexpected("cannot make the forwarding page private: " + ec.message());
+  {
+    std::ofstream out(forwarder, std::ios::trunc);
+    out << "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+        << "<title>HALCYRON Ver Odevazire</title><script>location.replace(" << '"' << url << '"'
+        << ")</script><p><a href=\"" << url << "\">Open HALCYRON Ver Odevazire</a></p>\n";
+    if (!out.flush()) return std::unexpected("cannot write the forwarding page");
+  }
+  auto opened = ctx.platform().run_and_wait("xdg-open", {from_fs_path(forwarder)});
+  if (!opened || *opened != 0) return std::unexpected("xdg-open could not open a browser");
+  return forwarder;
+}
+
+void attach_parent_console() {}
+
+void show_failure(const std::string& text) { std::cerr << text << '\n'; }
+
+std::shared_ptr<void> hold_running_mark(const Settings&) { return nullptr; }
+
+}  // namespace qmm
