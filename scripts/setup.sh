@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
-  nlohmann-json3-dev libfmt-dev zlib1g-dev libboost-dev libcpp-httplib-dev libssl-dev
+  nlohmann-json3-dev libfmt-dev zlib1g-dev libboost-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl zip unzip python3 openssl hyperfine time util-linux
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
