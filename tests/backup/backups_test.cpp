@@ -1,45 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "backup/backups.h"
 #include "backup/restore.h"
 #include "base/paths.h"
-#include "steam/steam_sandbox.h"
+#include "backup_sandbox.h"
 
 namespace qmm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kTestAppId;
-using testing::SteamSandbox;
+using testing::BackupSandbox;
 using testing::write_file;
-
-// A Steam install holding the game with its Proton prefix, so that the save
-// folder is found inside the prefix; backups go to the fake data folder.
-class BackupSandbox : public SteamSandbox {
- public:
-  BackupSandbox() {
-    const fs::path steamapps = steam_root() / "steamapps";
-    write_file(steamapps / "libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam_root().string() + "\" }\n}\n");
-    write_manifest(steamapps, " \"appid\" \"" + std::to_string(kTestAppId) + "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
-    make_game(steamapps / "common/Quorvale");
-    saves = steamapps / ("compatdata/" + std::to_string(kTestAppId)) / "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
-    fs::create_directories(saves);
-    platform.roaming_ = root / "data";
-    backups = root / "data/rizev.quorvale.installer/save-backups";
-    ctx.set_log_sink([this](const LogLine& line) { log.push_back(line.message); });
-  }
-
-  std::vector<BackupInfo> listed() { return list_backups_in(backups).value(); }
-
-  fs::path saves;
-  fs::path backups;
-  std::vector<std::string> log;
-};
 
 TEST(BackupsFolder, InsideTheAppDataFolderUnlessUnknown) {
   BackupSandbox box;
@@ -109,35 +82,6 @@ TEST(CreateBackup, NamesLabelsAndRefusals) {
   EXPECT_EQ(missing.error().message("h"), "no Quorvale save folder found (checked: " + (box.root / "gone").string() + ")");
 }
 
-// A write the system refuses part way (as on a full disk; here the
-// process's file size limit) names the archive being written, not the save
-// file being compressed, and leaves neither the archive nor its temporary.
-TEST(CreateBackup, AFailedWriteNamesTheArchiveAndLeavesNothing) {
-  BackupSandbox box;
-  std::string incompressible(512 * 1024, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : incompressible) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  write_file(box.saves / "Ann.jrf", incompressible);
-  fs::create_directories(box.backups);
-  const std::string name = backup_file_name(box.platform.now_, "manual", 1);
-
-  struct rlimit old_limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = create_backup(box.ctx, box.saves, box.backups, "manual");
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message("h").starts_with("writing " + (box.backups / (name + ".tmp")).string() + ": "))
-      << failed.error().message("h");
-  EXPECT_FALSE(fs::exists(box.backups / name));
-  EXPECT_FALSE(fs::exists(box.backups / (name + ".tmp")));
-}
-
 // Temporary archives of killed backups go with the next backup; a name
 // whose temporary is taken by something else is passed over.
 TEST(CreateBackup, LeftoversOfKilledBackupsAreRemoved) {
@@ -173,16 +117,6 @@ TEST(CreateBackup, NamesARestoreCouldNotRecreateAreLeftOut) {
   auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
   ASSERT_TRUE(restored) << restored.error().message("h");
   EXPECT_TRUE(restored->left_out.empty());
-}
-
-// A pipe named like a backup is not an archive: the listing passes over it
-// instead of waiting forever for a writer.
-TEST(ListBackups, APipeNamedLikeABackupIsPassedOver) {
-  BackupSandbox box;
-  write_file(box.saves / "Ann.jrf", "ann");
-  ASSERT_TRUE(create_backup(box.ctx, box.saves, box.backups, "manual"));
-  ASSERT_EQ(mkfifo((box.backups / "quorvale-saves-20990101-000000-pipe.zip").c_str(), 0600), 0);
-  EXPECT_EQ(box.listed().size(), 1u);
 }
 
 TEST(AutoBackup, PrunesAutomaticBackupsBeyondFifteen) {

@@ -215,8 +215,9 @@ TEST_F(RestoreTest, ALinkInsideTheSaveFolderIsNeverWrittenThrough) {
     EXPECT_EQ(entry.path().filename(), "Quorvale");  // no staging left behind
 }
 
+#ifndef _WIN32
 // A save folder linked to another file system: staging beside the link
-// would make every move cross devices.
+// would make every move cross devices. (POSIX: it needs /dev/shm.)
 TEST_F(RestoreTest, ASaveFolderOnAnotherFileSystemRestores) {
   struct stat shm {}, here {};
   if (stat("/dev/shm", &shm) != 0 || stat(box.root.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
@@ -241,6 +242,7 @@ TEST_F(RestoreTest, ASaveFolderOnAnotherFileSystemRestores) {
   EXPECT_TRUE(fs::is_symlink(saves));
   for (const auto& entry : fs::directory_iterator(drive)) EXPECT_EQ(entry.path().filename(), "Quorvale");
 }
+#endif
 
 }  // namespace
 }  // namespace qmm

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,12 @@ TEST(Startup, DeletesTheLeftOverOfASelfUpdate) {
 pid_t start_process(const std::string& script, const std::string& arg, const std::string& program) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A group of its own, ended whole; no output pipe of the test held open
+    // by what bash starts.
+    ::setpgid(0, 0);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
     ::execl("/bin/bash", "bash", "-c", script.c_str(), arg.c_str(), nullptr);
     ::_exit(127);
   }
@@ -85,7 +92,7 @@ pid_t start_process(const std::string& script, const std::string& arg, const std
 }
 
 void end_process(pid_t pid) {
-  ::kill(pid, SIGKILL);
+  ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
 
