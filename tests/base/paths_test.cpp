@@ -59,7 +59,7 @@ TEST(OsPaths, PathTextRoundTripsNamesThatAreNotUtf8) {
   QMM_SKIP_ON_WINDOWS("POSIX names are bytes");
   const std::string bytes = "save-\xFF\xFE.jrf";
   EXPECT_EQ(from_fs_path(to_fs_path(bytes)), bytes);
-  EXPECT_EQ(to_fs_path(bytes).native(), bytes);
+  EXPECT_EQ(to_fs_path(bytes), std::filesystem::path(bytes));
 }
 
 TEST(ReadUtf8File, RefusesWhatIsNotAReadableUtf8RegularFile) {
