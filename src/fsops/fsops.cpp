@@ -165,6 +165,8 @@ Result<std::optional<fs::path>> find_link(const fs::path& source, const fs::path
   return std::optional<fs::path>{};
 }
 
+Status merge_children(const fs::path& source, const fs::path& destination, LinkPolicy links);
+
 Status merge_entry(const fs::path& source, const fs::path& destination, LinkPolicy links) {
   auto source_kind = kind_at(source);
   if (!source_kind) return fail(std::move(source_kind.error()));
@@ -184,19 +186,26 @@ Status merge_entry(const fs::path& source, const fs::path& destination, LinkPoli
     if (ec || !is_dir(destination))
       return fail(CommandError::io(fmt::format("creating {}", display_path(destination)),
                                    ec ? ec : std::make_error_code(std::errc::not_a_directory)));
-    auto names = list_names(source);
-    if (!names) return fail(std::move(names.error()));
-    for (const auto& name : *names)
-      if (auto ok = merge_entry(source / name, destination / name, links); !ok) return ok;
-    fs::remove(source, ec);
-    if (ec) return fail(CommandError::io(fmt::format("removing {}", display_path(source)), ec));
-    return {};
+    return merge_children(source, destination, links);
   }
 
   if (*kind == EntryKind::folder) return fail(CommandError::conflict({display_path(destination)}));
   if (auto moved = rename_replacing(source, destination); !moved)
     return fail(CommandError::io(
         fmt::format("moving {} to {}", display_path(source), display_path(destination)), moved.error()));
+  return {};
+}
+
+// Merges every entry of the folder `source` into the existing folder
+// `destination`, then removes the emptied `source`.
+Status merge_children(const fs::path& source, const fs::path& destination, LinkPolicy links) {
+  auto names = list_names(source);
+  if (!names) return fail(std::move(names.error()));
+  for (const auto& name : *names)
+    if (auto ok = merge_entry(source / name, destination / name, links); !ok) return ok;
+  std::error_code ec;
+  fs::remove(source, ec);
+  if (ec) return fail(CommandError::io(fmt::format("removing {}", display_path(source)), ec));
   return {};
 }
 
@@ -233,13 +242,7 @@ Status move_merge(const fs::path& source, const fs::path& destination, LinkPolic
     if (!link) return fail(std::move(link.error()));
     if (*link) return fail(link_refused(**link));
   }
-  auto names = list_names(source);
-  if (!names) return fail(std::move(names.error()));
-  for (const auto& name : *names)
-    if (auto ok = merge_entry(source / name, destination / name, links); !ok) return ok;
-  fs::remove(source, ec);
-  if (ec) return fail(CommandError::io(fmt::format("removing {}", display_path(source)), ec));
-  return {};
+  return merge_children(source, destination, links);
 }
 
 }  // namespace qmm
