@@ -121,6 +121,9 @@ class LinuxPlatform final : public Platform {
       entry.name = read_small_file(dir + "comm");
       while (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
       const std::string command_line = read_small_file(dir + "cmdline");
+      // Only a zombie (ended, waiting for its parent to collect it) or a
+      // kernel thread has no command line: neither runs a program.
+      if (command_line.empty()) continue;
       entry.program = command_line.substr(0, command_line.find('\0'));
       out.push_back(std::move(entry));
     }

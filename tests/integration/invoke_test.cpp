@@ -117,6 +117,28 @@ TEST(Invoke, RunningCheckSeesTheGameInTheRealProcessTable) {
 
   auto stopped = box.invoke("is_game_running");
   EXPECT_EQ(stopped.reply, false);
+
+  // A game that has ended but whose parent has not collected it yet (a
+  // zombie still named Quorvale.exe) is not running.
+  const fs::path image = box.home() / "Quorvale.exe";
+  fs::create_symlink("/bin/true", image);
+  const pid_t ended = ::fork();
+  if (ended == 0) {
+    ::execl(image.c_str(), "Quorvale.exe", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(ended, 0);
+  bool zombie = false;
+  for (int i = 0; i < 500 && !zombie; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(ended) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    zombie = text.find("(Quorvale.exe) Z") != std::string::npos;
+    if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(zombie);
+  auto collected_later = box.invoke("is_game_running");
+  ::waitpid(ended, nullptr, 0);
+  EXPECT_EQ(collected_later.reply, false);
 }
 
 }  // namespace
