@@ -116,15 +116,15 @@ class LinuxPlatform final : public Platform {
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       const std::string pid = it->path().filename().string();
       if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      ProcessEntry entry;
       const std::string dir = "/proc/" + pid + "/";
-      entry.name = read_small_file(dir + "comm");
-      while (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
       const std::string command_line = read_small_file(dir + "cmdline");
       // Only a zombie (ended, waiting for its parent to collect it) or a
       // kernel thread has no command line: neither runs a program.
       if (command_line.empty()) continue;
+      ProcessEntry entry;
       entry.program = command_line.substr(0, command_line.find('\0'));
+      entry.name = read_small_file(dir + "comm");
+      while (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
       out.push_back(std::move(entry));
     }
     return out;
