@@ -103,7 +103,16 @@ class Platform {
   virtual std::uint64_t now_unix() const = 0;
 };
 
+// What the test and demo executable may change about the system's
+// implementation; the release executable leaves every member unset.
+struct PlatformOptions {
+  // Windows: the folder searched before the system folders for the tools we
+  // run (cmd, reg, tasklist, powershell, curl), where the tests keep their
+  // stand-ins. Without it, tools come from the system folders only.
+  std::optional<std::filesystem::path> tools_folder;
+};
+
 // The implementation for the system this binary was built for.
-std::unique_ptr<Platform> make_os_platform(int argc, char** argv);
+std::unique_ptr<Platform> make_os_platform(int argc, char** argv, const PlatformOptions& options = {});
 
 }  // namespace qmm

@@ -155,7 +155,8 @@ OsError OsError::from_error_code(const std::error_code& ec) {
   return OsError{err, ec.message(), err == EACCES || err == EPERM || err == EROFS};
 }
 
-std::unique_ptr<Platform> make_os_platform(int argc, char** argv) {
+// Tools are found on PATH, which the tests set themselves.
+std::unique_ptr<Platform> make_os_platform(int argc, char** argv, const PlatformOptions&) {
   return std::make_unique<LinuxPlatform>(argc, argv);
 }
 

@@ -34,21 +34,6 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-std::wstring module_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 std::wstring system_folder(UINT (*query)(LPWSTR, UINT)) {
   std::wstring out(MAX_PATH, L'\0');
   const UINT n = query(out.data(), static_cast<UINT>(out.size()));
@@ -56,22 +41,17 @@ std::wstring system_folder(UINT (*query)(LPWSTR, UINT)) {
   return out;
 }
 
-// The full path of a tool named without a folder, searched for as Windows
-// does (this program's folder, the system folders, then PATH) but never in
-// the current folder, where a planted "curl.exe" would otherwise win. A name
+// The full path of a tool named without a folder, taken from the system
+// folders only (System32, its Windows PowerShell folder, the Windows folder):
+// never from this program's folder, where a portable copy in Downloads may sit
+// beside a planted "cmd.exe", nor from the current folder or PATH. A name
 // with a folder is taken as it is.
 std::expected<std::wstring, OsError> resolve_program(const std::string& program) {
   std::wstring name = win::widen(program);
   if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
-  std::wstring search = module_folder();
-  search += L';' + system_folder(GetSystemDirectoryW) + L';' + system_folder(GetWindowsDirectoryW);
-  const DWORD path_length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (path_length > 0) {
-    std::wstring path(path_length, L'\0');
-    const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), path_length);
-    path.resize(n < path_length ? n : 0);
-    search += L';' + path;
-  }
+  const std::wstring system = system_folder(GetSystemDirectoryW);
+  const std::wstring search =
+      system + L';' + system + L"\\WindowsPowerShell\\v1.0;" + system_folder(GetWindowsDirectoryW);
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = SearchPathW(search.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(),

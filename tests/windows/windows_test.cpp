@@ -33,7 +33,9 @@ using Json = nlohmann::json;
 
 fs::path this_folder() { return make_os_platform(0, nullptr)->executable_path()->parent_path(); }
 // build-win/tests/windows -> build-win
-fs::path release_binary() { return this_folder().parent_path().parent_path() / "QuorvaleModManager.exe"; }
+fs::path build_folder() { return this_folder().parent_path().parent_path(); }
+// The dev executable, which takes the stand-in tools from QMM_TOOLS_DIR.
+fs::path dev_binary() { return build_folder() / "quorvale-mod-manager-dev.exe"; }
 fs::path probe() { return this_folder() / "probe.exe"; }
 
 void set_env(const std::string& name, const std::string& value) {
@@ -46,7 +48,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
 
 class WindowsPlatformTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Platform> platform = make_os_platform(0, nullptr);
+  std::unique_ptr<Platform> platform = make_os_platform(0, nullptr, {.tools_folder = this_folder()});
   Context ctx{Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, *platform};
 };
 
@@ -90,19 +92,28 @@ TEST_F(WindowsPlatformTest, WaitsForTheChildNotForTheGrandchildHoldingThePipes) 
   EXPECT_LT(took, std::chrono::seconds(15));
 }
 
-TEST_F(WindowsPlatformTest, ToolsAreFoundBesideTheProgramNotInTheCurrentFolder) {
-  // A tasklist.exe planted in the current folder must not run.
+TEST_F(WindowsPlatformTest, ToolsComeFromTheSystemFoldersOrTheTestsFolderNeverFromBesideUs) {
+  // A tasklist.exe planted in the current folder never runs; the stand-in in
+  // the tools folder does.
   TempDir planted;
   fs::copy_file(probe(), planted / "tasklist.exe");
   const fs::path before = fs::current_path();
   fs::current_path(planted.path());
   set_env("QMM_STANDIN_TASKLIST", "\"marker\"");
-  auto result = platform->run_hidden("tasklist", {});
+  auto with_folder = platform->run_hidden("tasklist", {});
+  // Without a tools folder (the release executable), the stand-in beside
+  // this program is not taken either: the system's own tasklist answers.
+  auto without_folder = make_os_platform(0, nullptr)->run_hidden("tasklist", {});
   fs::current_path(before);
   set_env("QMM_STANDIN_TASKLIST", "");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->out, "\"marker\"\r\n");  // the stand-in beside this program
+  ASSERT_TRUE(with_folder);
+  EXPECT_EQ(with_folder->out, "\"marker\"\r\n");
+  EXPECT_TRUE(!without_folder || without_folder->out.find("marker") == std::string::npos) << without_folder->out;
   EXPECT_EQ(platform->env("NoDefaultCurrentDirectoryInExePath"), "1");
+  // A tool the tools folder lacks still comes from the system folder.
+  auto cmd = platform->run_hidden("cmd", {"/C", "exit 5"});
+  ASSERT_TRUE(cmd) << cmd.error().describe();
+  EXPECT_EQ(cmd->exit_code, 5);
 }
 
 TEST_F(WindowsPlatformTest, RunningCheckReadsTasklist) {
@@ -324,15 +335,16 @@ TEST_F(WindowsPlatformTest, AFileAnotherProcessHoldsOpenIsAnAccessProblem) {
   EXPECT_FALSE(OsError::from_error_code(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())).access_denied);
 }
 
-// The Windows executable's invoke front end, copied with the stand-in tools
-// and a local payload into a sandbox folder on a Windows path.
+// The Windows executable's invoke front end, copied with a local payload into
+// a sandbox folder on a Windows path; the stand-in tools stay in this test's
+// folder, named by QMM_TOOLS_DIR.
 class InvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = box / "app";
     fs::create_directories(app);
-    fs::copy_file(release_binary(), app / "QuorvaleModManager.exe");
-    for (const char* tool : {"curl.exe", "tasklist.exe", "powershell.exe"}) fs::copy_file(this_folder() / tool, app / tool);
+    fs::copy_file(dev_binary(), app / "QuorvaleModManager.exe");
+    set_env("QMM_TOOLS_DIR", from_fs_path(this_folder()));
     write_file(app / "payload" / "BepInEx-Unity.IL2CPP-win-x64.zip", zip_bytes(loader_package_files("winhttp.dll")));
     write_file(app / "payload" / "HalcyronClient.dll", "plugin bytes");
     game = box / "Steam Åsa ✓" / "steamapps" / "common" / "Quorvale";
@@ -346,6 +358,7 @@ class InvokeTest : public ::testing::Test {
   }
   void TearDown() override {
     set_env("QMM_STANDIN_CURL_ROOT", "");
+    set_env("QMM_TOOLS_DIR", "");
     // Backups of this run in the shared Roaming folder.
     for (const auto& name : made_backups) (void)remove_tree(name);
   }
