@@ -184,8 +184,13 @@ Status stage_payload(const fs::path& staging, const zip::ZipReader& archive, con
 
   const fs::path plugin_target = staging / plugin_relative_path();
   if (auto ok = create_folder(plugin_target.parent_path()); !ok) return ok;
+  // A plugin the package carries is replaced by ours. It is removed first:
+  // the library's own overwrite compares inode numbers, which are all zero
+  // on Windows, and so refuses every existing target there.
+  if (auto removed = remove_tree(plugin_target); !removed)
+    return fail(CommandError::io(fmt::format("copying {}", display_path(plugin)), removed.error()));
   std::error_code ec;
-  fs::copy_file(plugin, plugin_target, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(plugin, plugin_target, ec);
   if (ec) return fail(CommandError::io(fmt::format("copying {}", display_path(plugin)), ec));
   return {};
 }

@@ -6,7 +6,8 @@ namespace qmm {
 
 namespace fs = std::filesystem;
 
-fs::path manifest_path(const fs::path& game_dir) { return game_dir / to_fs_path(kManifestRelPath); }
+// In the system's own separators: the path appears in messages.
+fs::path manifest_path(const fs::path& game_dir) { return game_dir / to_fs_path(kManifestRelPath).make_preferred(); }
 fs::path loader_core_dir(const fs::path& game_dir) { return game_dir / "BepInEx" / "core"; }
 fs::path interop_dir(const fs::path& game_dir) { return game_dir / "BepInEx" / "interop"; }
 fs::path config_dir(const fs::path& game_dir) { return game_dir / "BepInEx" / "config"; }

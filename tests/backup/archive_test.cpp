@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "backup/archive.h"
 #include "base/paths.h"
+#include "support/host.h"
 #include "support/temp_dir.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
@@ -57,6 +60,7 @@ std::string manifest_text(std::string_view files_json, std::string_view extra = 
 }
 
 TEST(CollectSaveFiles, ByteOrderWithoutSkippedFilesOrLinks) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   TempDir tmp;
   const fs::path saves = tmp / "saves";
   write_file(saves / "a/b.jrf", "1");
@@ -111,7 +115,7 @@ TEST_P(WriteArchiveTest, WritesManifestFirstThenFilesAndReadsBack) {
   // Larger than several compression blocks, so blocks join across cuts.
   const std::string big = mixed_data(3 * 1024 * 1024 + 12345, 7);
   write_file(saves / "Characters/Ann.jrf", big);
-  write_file(saves / "Characters/\xC3\x9C" "lf.jrf", "ü");
+  write_file(saves / "Characters" / to_fs_path("\xC3\x9C" "lf.jrf"), "ü");
   write_file(saves / "empty.dat", "");
   write_file(saves / "World.jrwf", std::string(1024 * 1024, 'w'));  // exactly one block
   fs::last_write_time(saves / "World.jrwf",
@@ -144,7 +148,8 @@ TEST_P(WriteArchiveTest, WritesManifestFirstThenFilesAndReadsBack) {
   EXPECT_EQ(archive->entry(0).dos_time, (22 << 11) | (13 << 5) | 10);
 
   const std::string expected_manifest = "{\n  \"format\": 1,\n  \"created_unix\": 1700000001,\n  \"label\": \"manual\",\n"
-                                        "  \"source_root\": \"" + saves.string() + "\",\n  \"files\": [\n"
+                                        "  \"source_root\": " + nlohmann::json(from_fs_path(saves)).dump() +
+                                        ",\n  \"files\": [\n"
                                         "    {\n      \"path\": \"Characters/Ann.jrf\",\n      \"size\": " +
                                         std::to_string(big.size()) + "\n    },\n"
                                         "    {\n      \"path\": \"Characters/\xC3\x9C" "lf.jrf\",\n      \"size\": 2\n    },\n"
@@ -184,12 +189,16 @@ TEST(WriteArchive, FailuresNameTheFileAndAction) {
   fs::remove(tmp / "saves/Ann.jrf");
   auto gone = write_backup_archive(tmp / "x.zip", tmp / "saves", *records, "manual", 1, {});
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().message("h").starts_with("opening " + (tmp / "saves/Ann.jrf").string() + ": ")) << gone.error().message("h");
+  EXPECT_TRUE(gone.error().message("h").starts_with("opening " + from_fs_path(tmp / "saves" / "Ann.jrf") + ": "))
+      << gone.error().message("h");
 
   auto no_folder = write_backup_archive(tmp / "missing/x.zip", tmp / "saves", {}, "manual", 1, {});
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().message("h").starts_with("creating " + (tmp / "missing/x.zip").string() + ": "));
+  EXPECT_TRUE(no_folder.error().message("h").starts_with("creating " + from_fs_path(tmp / "missing/x.zip") + ": "))
+      << no_folder.error().message("h");
 
+  // A POSIX name can hold bytes that are not UTF-8; a Windows name cannot.
+  if (testing::kWindowsHost) return;
   auto bad_root = write_backup_archive(tmp / "y.zip", to_fs_path("/s\xff"), {}, "manual", 1, {});
   ASSERT_FALSE(bad_root);
   EXPECT_EQ(bad_root.error().message("h"), "writing backup manifest: path contains invalid UTF-8 characters");

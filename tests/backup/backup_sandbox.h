@@ -22,7 +22,7 @@ class BackupSandbox : public SteamSandbox {
                "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam_root().string() + "\" }\n}\n");
     write_manifest(steamapps, " \"appid\" \"" + std::to_string(kTestAppId) + "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
     make_game(steamapps / "common/Quorvale");
-    saves = steamapps / ("compatdata/" + std::to_string(kTestAppId)) / "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    saves = host_save_folder(platform, home, steamapps, kTestAppId);
     fs::create_directories(saves);
     platform.roaming_ = root / "data";
     backups = root / "data/rizev.quorvale.installer/save-backups";

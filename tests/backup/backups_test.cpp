@@ -6,6 +6,7 @@
 #include "backup/restore.h"
 #include "base/paths.h"
 #include "backup_sandbox.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -102,6 +103,7 @@ TEST(CreateBackup, LeftoversOfKilledBackupsAreRemoved) {
 // with a progress line each and named in the result, and the archive
 // restores in full.
 TEST(CreateBackup, NamesARestoreCouldNotRecreateAreLeftOut) {
+  QMM_SKIP_ON_WINDOWS("Windows cannot make files of these names (a stream, a device, a trailing dot)");
   BackupSandbox box;
   write_file(box.saves / "Ann.jrf", "ann");
   const std::vector<std::string> unsafe{"Characters/a:b.jrf", "Characters/con.jrf", "dot.", "line\nfeed.jrf"};

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "steam/steam_sandbox.h"
 #include "zip/zip_writer.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -53,7 +54,7 @@ class RestoreTest : public ::testing::Test {
                "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + box.steam_root().string() + "\" }\n}\n");
     SteamSandbox::write_manifest(steamapps, " \"appid\" \"" + std::to_string(kTestAppId) + "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
     SteamSandbox::make_game(steamapps / "common/Quorvale");
-    saves = steamapps / ("compatdata/" + std::to_string(kTestAppId)) / "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    saves = SteamSandbox::host_save_folder(box.platform, box.home, steamapps, kTestAppId);
     fs::create_directories(saves);
     box.platform.roaming_ = box.root / "data";
     backups = box.root / "data/rizev.quorvale.installer/save-backups";
@@ -199,6 +200,7 @@ TEST_F(RestoreTest, UnrestorableNamesAreLeftOutAndNamed) {
 // A link inside the save folder leads to files no backup holds: the restore
 // refuses before it moves anything, and the files out there stay as they are.
 TEST_F(RestoreTest, ALinkInsideTheSaveFolderIsNeverWrittenThrough) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   write_file(box.root / "elsewhere/Ann.jrf", "only copy");
   write_file(saves / "World.jrwf", "current world");
   fs::create_directory_symlink(box.root / "elsewhere", saves / "Characters");

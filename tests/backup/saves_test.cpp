@@ -9,6 +9,7 @@
 
 #include "backup/saves.h"
 #include "support/temp_dir.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -29,6 +30,7 @@ std::vector<std::string> names(const std::vector<SaveEntry>& saves) {
 }
 
 TEST(ScanSaves, FindsSavesUpToFourLevelsDownOutsideRecoveryFolders) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   TempDir tmp;
   write_file(tmp / "Top.jrf", "a");
   write_file(tmp / "1/2/3/4/Four.jrwf", "b");
@@ -57,7 +59,9 @@ TEST(ScanSaves, EntryFieldsAndKinds) {
   fs::create_directories(tmp / "Dir.jrf.bak1");
   fs::create_directories(tmp / "Dir.jrf");  // a folder with a save's name is not a save
   set_unix_time(tmp / "Ann.JRF", 1'600'000'000);
-  set_unix_time(tmp / "World.jrwf", -5);
+  // Before 1970 where the file system can say so; Wine's cannot.
+  const bool before_1970 = !testing::kWindowsHost;
+  set_unix_time(tmp / "World.jrwf", before_1970 ? -5 : 1'500'000'000);
 
   auto saves = scan_saves(tmp.path());
   ASSERT_EQ(saves.size(), 2u);
@@ -69,7 +73,7 @@ TEST(ScanSaves, EntryFieldsAndKinds) {
   EXPECT_EQ(ann.modified_unix, 1'600'000'000u);
   EXPECT_TRUE(ann.has_game_backup);
   EXPECT_EQ(saves[1].kind, SaveKind::world);
-  EXPECT_EQ(saves[1].modified_unix, 0u);  // before 1970
+  EXPECT_EQ(saves[1].modified_unix, before_1970 ? 0u : 1'500'000'000u);
   EXPECT_FALSE(saves[1].has_game_backup);
 
   EXPECT_EQ(ann.to_json().dump(), nlohmann::ordered_json({{"name", "Ann"},
@@ -83,6 +87,7 @@ TEST(ScanSaves, EntryFieldsAndKinds) {
 }
 
 TEST(ScanSaves, NewestFirstThenNameInByteOrder) {
+  QMM_SKIP_ON_WINDOWS("names that differ only in case are one file on Windows");
   TempDir tmp;
   for (const char* name : {"bob.jrf", "Bob.jrf", "Ann.jrf", "Zed.jrwf", "Old.jrf"}) write_file(tmp / name, "x");
   for (const char* name : {"bob.jrf", "Bob.jrf", "Ann.jrf"}) set_unix_time(tmp / name, 1'700'000'000);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "bepinex/cfg.h"
 #include "support/temp_dir.h"
 
@@ -76,12 +77,12 @@ TEST(PluginConfig, CreatedWithThePluginsHeaderAndStableOnRewrite) {
 
 TEST(PluginConfig, AFileThatIsNotUtf8IsAnErrorAndStaysUntouched) {
   TempDir dir;
-  const fs::path file = dir / "BepInEx/config/rizev.quorvale.client.cfg";
+  const fs::path file = dir / "BepInEx" / "config" / "rizev.quorvale.client.cfg";
   write_file(file, "[Progression]\nName = \xff\xfe\n");
   auto r = write_plugin_config(dir.path(), 100, 200);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::io);
-  EXPECT_TRUE(r.error().first.starts_with("reading " + file.string())) << r.error().first;
+  EXPECT_TRUE(r.error().first.starts_with("reading " + from_fs_path(file))) << r.error().first;
   EXPECT_EQ(read_file(file), "[Progression]\nName = \xff\xfe\n");
 }
 
@@ -152,7 +153,7 @@ TEST(LoaderConsole, AWriteFailureNamesTheTemporaryFile) {
   auto changed = disable_loader_console(dir.path());
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().kind, ErrorKind::io);
-  EXPECT_EQ(changed.error().first, "writing " + (config / "BepInEx.cfg.tmp").string());
+  EXPECT_EQ(changed.error().first, "writing " + from_fs_path(dir / "BepInEx" / "config" / "BepInEx.cfg.tmp"));
   EXPECT_EQ(read_file(config / "BepInEx.cfg"), "[Logging.Console]\nEnabled = true\n");
 }
 

@@ -7,13 +7,16 @@
 #include <map>
 #include <mutex>
 
+#include "base/resource_folder.h"
 #include "bepinex/cfg.h"
 #include "bepinex/install.h"
 #include "bepinex/toggle.h"
 #include "commands/runner.h"
 #include "fsops/fsops.h"
 #include "mod_fixture.h"
+#include "steam/steam_sandbox.h"
 #include "standins/loader_package.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -118,6 +121,7 @@ TEST(BuildInstallManifest, KeepsEarlierEntriesButNeverTheNewProxy) {
 }
 
 TEST(FindConflicts, UnownedNamesInOrderWithTheDisabledProxy) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   ModFolder f;
   Payload payload{.proxy = "winhttp.dll", .files = {}, .top_level = {"BepInEx", "doorstop_config.ini", "winhttp.dll"}};
   testing::write_file(f.game / "doorstop_config.ini", "theirs");
@@ -144,7 +148,7 @@ struct InstallCase {
     testing::write_file(steamapps / "common/Quorvale/Quorvale.exe", "MZ");
     testing::write_file(steamapps / "common/Quorvale/GameAssembly.dll", "MZ");
     fs::create_directories(steamapps / "common/Quorvale/Quorvale_Data");
-    saves = steamapps / "compatdata/480/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    saves = testing::SteamSandbox::host_save_folder(f.platform, home, steamapps, 480);
     fs::create_directories(saves);
     f.platform.home_ = home;
     f.platform.env_["USER"] = "qmm-test-nobody";
@@ -301,6 +305,7 @@ TEST_F(Install, RefusalsChangeNothing) {
 // point at, and the install lands in the game folder itself. A staging
 // folder a killed install left goes too.
 TEST_F(Install, OwnedEntriesThatBecameLinksAreReplacedNotWrittenThrough) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   f.install("winhttp.dll");
   const fs::path outside = f.tmp.path() / "outside";
   fs::create_directories(outside);
@@ -410,9 +415,11 @@ TEST(InstallCommand, SecondInstallIsBusyAndStatusAnswersMeanwhile) {
   const fs::path app = fs::canonical(t.f.tmp.path()) / "app";
   t.f.platform.exe_ = app / "quorvale-mod-manager";
   testing::write_file(*t.f.platform.exe_, "");
-  fs::create_directories(app / "resources/payload");
-  fs::copy_file(t.package(), app / "resources/payload/BepInEx-Unity.IL2CPP-win-x64.zip");
-  testing::write_file(app / "resources/payload/HalcyronClient.dll", "bundled plugin");
+  // The bundled payload where this system's build keeps its resources.
+  const fs::path payload = resource_dir(t.f.ctx).value() / "payload";
+  fs::create_directories(payload);
+  fs::copy_file(t.package(), payload / "BepInEx-Unity.IL2CPP-win-x64.zip");
+  testing::write_file(payload / "HalcyronClient.dll", "bundled plugin");
 
   std::mutex m;
   std::condition_variable cv;

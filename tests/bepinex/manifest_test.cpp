@@ -4,6 +4,8 @@
 
 #include "bepinex/manifest.h"
 #include "bepinex/mod_fixture.h"
+#include "base/paths.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -69,8 +71,10 @@ TEST(Manifest, AbsentIsNothingAndOtherReadFailuresAreIo) {
   auto failed = read_install_manifest(folder.game);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::io);
-  EXPECT_EQ(failed.error().message(""),
-            "reading " + (folder.game / "BepInEx/quorvale-installer.json").string() + ": Is a directory (os error 21)");
+  // A folder cannot be read as a file: POSIX says what it is, Windows denies access.
+  EXPECT_EQ(failed.error().message(""), "reading " + from_fs_path(folder.game / "BepInEx" / "quorvale-installer.json") +
+                                            (testing::kWindowsHost ? ": Access denied (os error 5)"
+                                                                   : ": Is a directory (os error 21)"));
 }
 
 TEST(Manifest, DamagedManifestsAreBrokenWithTheirReason) {
@@ -243,6 +247,7 @@ TEST(ModStatus, FailsForAFolderThatIsNotTheGameOrAnUnreadableManifest) {
 }
 
 TEST(ModStatus, ADanglingLinkCountsAsAbsent) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   ModFolder folder;
   fs::create_symlink(folder.game / "nowhere", folder.game / "version.dll");
   fs::create_symlink(folder.game / "Quorvale_Data", folder.game / "dotnet");

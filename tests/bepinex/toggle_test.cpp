@@ -5,6 +5,7 @@
 #include "bepinex/toggle.h"
 #include "bepinex/update_check.h"
 #include "mod_fixture.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -93,6 +94,7 @@ TEST_F(Toggle, SetCapsWritesTheConfigButTheStatusKeepsTheInstallCaps) {
 }
 
 TEST_F(Toggle, UninstallRemovesOnlyWhatTheManifestOwns) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   f.install();
   write_file(off(), "stale disabled proxy");
   fs::remove(f.game / ".doorstop_version");  // deleted by hand: no error, no line

@@ -72,8 +72,7 @@ class Characters : public SteamSandbox {
                                   "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
     game = steamapps / "common/Quorvale";
     make_game(game);
-    saves = steamapps / ("compatdata/" + std::to_string(kTestAppId)) /
-            "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    saves = host_save_folder(platform, home, steamapps, kTestAppId);
     write_file(saves / "Ann.jrf", "ann");
     write_file(saves / "Bob.jrf", "bob");
     write_file(saves / "World.jrwf", "world");

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "base/paths.h"
 #include "fsops/fsops.h"
 #include "support/temp_dir.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -31,7 +33,10 @@ TEST(SafeEntryPath, KeepsOrdinaryComponents) {
     SCOPED_TRACE(name);
     auto path = safe_entry_path(name);
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->string(), expected);
+    // Its components, as UTF-8 joined with "/" whatever the system's separator.
+    std::string components;
+    for (const fs::path& part : *path) components += (components.empty() ? "" : "/") + from_fs_path(part);
+    EXPECT_EQ(components, expected);
   }
 }
 
@@ -88,16 +93,22 @@ TEST(WriteAtomic, FailureKeepsTheOldContent) {
   fs::create_directory(dir / "cfg.tmp");
   auto r = write_atomic(target, "new");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(""), "creating " + (dir / "cfg.tmp").string() + ": Is a directory (os error 21)");
+  // The system's own words: POSIX says what is in the way, Windows denies access.
+  EXPECT_EQ(r.error().message(""), "creating " + from_fs_path(dir / "cfg.tmp") +
+                                       (testing::kWindowsHost ? ": Access denied (os error 5)"
+                                                              : ": Is a directory (os error 21)"));
   EXPECT_EQ(read_file(target), "old");
 
   auto missing_dir = write_atomic(dir / "no/such/file", "x");
   ASSERT_FALSE(missing_dir);
-  EXPECT_EQ(missing_dir.error().message(""),
-            "creating " + (dir / "no/such/file.tmp").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing_dir.error().message(""), "creating " + from_fs_path(dir / "no/such/file.tmp") +
+                                                 (testing::kWindowsHost ? ": Path not found (os error 3)"
+                                                                        : ": No such file or directory (os error 2)"));
 }
 
 TEST(WriteAtomic, ReaderSeesOldOrNewContentInFull) {
+  QMM_SKIP_ON_WINDOWS("a reader that does not share deletion holds off the replacement on Windows; "
+                      "the retried rename is tested under tests/windows");
   TempDir dir;
   const auto target = dir / "halcyron.cfg";
   const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
@@ -110,9 +121,12 @@ TEST(WriteAtomic, ReaderSeesOldOrNewContentInFull) {
       if (seen != a && seen != b) ++torn;
     }
   });
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_atomic(target, i % 2 ? a : b));
+  int failed_writes = 0;
+  for (int i = 0; i < 40; ++i)
+    if (!write_atomic(target, i % 2 ? a : b)) ++failed_writes;
   done = true;
   reader.join();
+  EXPECT_EQ(failed_writes, 0);
   EXPECT_EQ(torn, 0);
 }
 
@@ -144,7 +158,7 @@ TEST(MoveMerge, FileOntoFolderIsAConflictAndLeavesBoth) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "conflict");
   EXPECT_EQ(r.error().message(""),
-            "refusing to overwrite files the installer does not own: " + (dir / "dst/BepInEx").string());
+            "refusing to overwrite files the installer does not own: " + from_fs_path(dir / "dst" / "BepInEx"));
   EXPECT_EQ(read_file(dir / "src/BepInEx"), "a file");
   EXPECT_EQ(read_file(dir / "dst/BepInEx/keep.txt"), "kept");
 }
@@ -156,7 +170,8 @@ TEST(MoveMerge, FolderOntoFileFailsCreatingTheFolder) {
   auto r = move_merge(dir / "src", dir / "dst");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "io");
-  EXPECT_EQ(r.error().message("").rfind("creating " + (dir / "dst/BepInEx").string() + ": ", 0), 0u);
+  EXPECT_EQ(r.error().message("").rfind("creating " + from_fs_path(dir / "dst" / "BepInEx") + ": ", 0), 0u)
+      << r.error().message("");
   EXPECT_EQ(read_file(dir / "dst/BepInEx"), "a file in the way");
   EXPECT_TRUE(fs::exists(dir / "src/BepInEx/core/x.dll"));
 }
@@ -165,6 +180,7 @@ TEST(MoveMerge, FolderOntoFileFailsCreatingTheFolder) {
 // must neither overwrite the file out there nor add new ones, and refuses
 // before anything moves.
 TEST(MoveMerge, RefusedLinkBelowTheDestinationChangesNothing) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   TempDir dir;
   write_file(dir / "elsewhere/Aria.jrf", "outside, not backed up");
   write_file(dir / "saves/world.jrwf", "old world");
@@ -187,6 +203,7 @@ TEST(MoveMerge, RefusedLinkBelowTheDestinationChangesNothing) {
 // An install's own entries: a link where its folder belongs is removed (only
 // the link) and the staged folder takes its place, at the top and below.
 TEST(MoveMerge, ReplacedLinksAreRemovedNeverFollowed) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   TempDir dir;
   write_file(dir / "elsewhere/a/host.dll", "outside");
   write_file(dir / "elsewhere/b/keep.txt", "outside too");
@@ -209,6 +226,7 @@ TEST(MoveMerge, ReplacedLinksAreRemovedNeverFollowed) {
 
 // The destination itself may be a link (a save folder on another drive).
 TEST(MoveMerge, TheDestinationItselfMayBeALink) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   TempDir dir;
   write_file(dir / "drive/saves/old.jrf", "old");
   fs::create_directory_symlink(dir / "drive/saves", dir / "linked");

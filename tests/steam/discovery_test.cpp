@@ -4,6 +4,7 @@
 #include "steam/steam_roots.h"
 #include "steam_sandbox.h"
 #include "support/temp_dir.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -186,6 +187,7 @@ struct LinuxLayout : SteamSandbox {
 };
 
 TEST(FindGameInstall, LinuxLibraryFromLibraryFolders) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   LinuxLayout box;
   auto found = find_game_install(box.ctx);
   ASSERT_TRUE(found) << found.error().message("h");
@@ -215,6 +217,7 @@ TEST(FindGameInstall, LinuxLibraryFromLibraryFolders) {
 }
 
 TEST(FindGameInstall, LibraryListEndingInANulStillCounts) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   LinuxLayout box;
   // Only the library file in steamapps names the game's library, and it ends
   // in a NUL byte as some Steam versions leave it.
@@ -228,6 +231,7 @@ TEST(FindGameInstall, LibraryListEndingInANulStillCounts) {
 }
 
 TEST(FindGameInstall, UnusableManifestFallsBackToCommonFolder) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   const std::string manifests[] = {
       "\"installdir\" \"..\\\\Quorvale\"\n\"StateFlags\" \"2\"\n\"buildid\" \"1\"",
       "\"installdir\" \".\"\n\"buildid\" \"1\"",
@@ -249,6 +253,7 @@ TEST(FindGameInstall, UnusableManifestFallsBackToCommonFolder) {
 }
 
 TEST(FindGameInstall, ManifestFolderWinsOverCommonFolderAndPartialInstallIsReported) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   LinuxLayout box;
   SteamSandbox::make_game(box.library / "steamapps/common/Quorvale Playtest");
   SteamSandbox::write_manifest(box.library / "steamapps", "installdir \"Quorvale Playtest\"\nStateFlags 1026");
@@ -260,6 +265,7 @@ TEST(FindGameInstall, ManifestFolderWinsOverCommonFolderAndPartialInstallIsRepor
 }
 
 TEST(FindGameInstall, SteamButNoValidGameCountsLibraries) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   LinuxLayout box;
   fs::remove(box.game / "GameAssembly.dll");
   auto error = find_game_install(box.ctx);
@@ -269,6 +275,7 @@ TEST(FindGameInstall, SteamButNoValidGameCountsLibraries) {
 }
 
 TEST(FindGameInstall, LinuxWithoutSteam) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   auto error = find_game_install(box.ctx);
   ASSERT_FALSE(error);
@@ -278,6 +285,7 @@ TEST(FindGameInstall, LinuxWithoutSteam) {
 }
 
 TEST(FindGameInstall, SteamappsCapitalisedAndNoPrefix) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   fs::create_directories(box.steam_root() / "SteamApps");
   SteamSandbox::make_game(box.steam_root() / "SteamApps/common/Quorvale");
@@ -291,6 +299,7 @@ TEST(FindGameInstall, SteamappsCapitalisedAndNoPrefix) {
 // ---- resolve_game_path ----
 
 TEST(ResolveGamePath, ExeFolderLibraryAndParentGiveTheSameGame) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   LinuxLayout box;
   const std::string inputs[] = {
       (box.game / "Quorvale.exe").string(), box.game.string(), box.game.string() + "/",
@@ -308,6 +317,7 @@ TEST(ResolveGamePath, ExeFolderLibraryAndParentGiveTheSameGame) {
 }
 
 TEST(ResolveGamePath, CopyOutsideAnyLibraryIsManual) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   const fs::path copy = box.root / "Backup Copy/Quorvale";
   SteamSandbox::make_game(copy);
@@ -358,6 +368,7 @@ TEST(ResolveGamePath, ReportsOnlyTheProblemOfTheFolderGiven) {
 
 }  // namespace
 TEST(SamePath, ResolvesLinksAndFallsBackToComponents) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   TempDir tmp;
   fs::create_directories(tmp / "Steam Root ü");
   fs::create_directory_symlink(tmp / "Steam Root ü", tmp / "link");
@@ -374,6 +385,7 @@ TEST(SamePath, ResolvesLinksAndFallsBackToComponents) {
 }
 
 TEST(CanonicalDirs, KeepsExistingFoldersOnceInOrder) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   TempDir tmp;
   fs::create_directories(tmp / "a");
   fs::create_directories(tmp / "b");

@@ -4,6 +4,7 @@
 #include "steam/discovery.h"
 #include "steam/save_root.h"
 #include "steam_sandbox.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -86,6 +87,7 @@ TEST(ChooseSaveRoot, PrefersSavesThenAnExistingFolderThenTheFirst) {
 }
 
 TEST(FindSaveRoot, LinuxLooksInTheGamesProtonPrefixes) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   SteamSandbox box;
   const fs::path steamapps = box.steam_root() / "steamapps";
   SteamSandbox::make_game(steamapps / "common/Quorvale");
@@ -107,6 +109,7 @@ TEST(FindSaveRoot, LinuxLooksInTheGamesProtonPrefixes) {
 }
 
 TEST(FindSaveRoot, LinuxOlderPrefixInAnotherLibraryComesSecond) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   const fs::path library = box.root / "Games Lib";
   write_file(box.steam_root() / "steamapps/libraryfolders.vdf",
@@ -126,6 +129,7 @@ TEST(FindSaveRoot, LinuxOlderPrefixInAnotherLibraryComesSecond) {
 }
 
 TEST(FindSaveRoot, LinuxBeforeTheFirstStartNamesThePrefixToBe) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   // Steam has installed the game but never started it: no compatdata yet.
   SteamSandbox box;
   const fs::path library = box.root / "Games Lib";
@@ -153,6 +157,7 @@ TEST(FindSaveRoot, LinuxBeforeTheFirstStartNamesThePrefixToBe) {
 }
 
 TEST(FindSaveRoot, LinuxGameFolderPickedByHandWithoutSteam) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   const fs::path library = box.root / "lib";
   const fs::path game = library / "SteamApps/common/Quorvale";

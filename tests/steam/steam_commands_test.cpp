@@ -4,6 +4,7 @@
 #include "commands/decode.h"
 #include "commands/steam_commands.h"
 #include "steam_sandbox.h"
+#include "support/host.h"
 
 namespace qmm {
 namespace {
@@ -26,6 +27,7 @@ Result<Json> call(const CommandTable& table, Context& ctx, std::string_view name
 }
 
 TEST(SteamCommands, DetectResolveSaveRootAndRunningCheck) {
+  QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   const fs::path game = box.steam_root() / "steamapps/common/Quorvale";
   SteamSandbox::make_game(game);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/paths.h"
+#include "support/host.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +34,20 @@ class SteamSandbox {
     write_file(dir / "Quorvale.exe", "MZ");
     write_file(dir / "GameAssembly.dll", "MZ");
     std::filesystem::create_directories(dir / "Quorvale_Data");
+  }
+
+  // Where the fixtures keep the save folder, so that the rule of the system
+  // running the tests finds it: the game's Proton prefix below `steamapps`
+  // on Linux; on Windows the user's LocalLow below `home`, with the fake
+  // platform answering as Windows (the Proton layout is a Linux rule).
+  static std::filesystem::path host_save_folder(FakePlatform& platform, const std::filesystem::path& home,
+                                                const std::filesystem::path& steamapps, std::uint32_t app_id) {
+    if (kWindowsHost) {
+      platform.family_ = OsFamily::windows;
+      platform.env_["USERPROFILE"] = from_fs_path(home);
+      return home / "AppData" / "LocalLow" / "Venmor" / "Quorvale";
+    }
+    return steamapps / "compatdata" / std::to_string(app_id) / "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
   }
 
   static void write_manifest(const std::filesystem::path& steamapps, const std::string& app_state_body) {
