@@ -34,7 +34,7 @@ root="$work/unpacked"
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/quorvale-mod-manager "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml" \
          "usr/share/icons/hicolor/scalable/apps/$id.svg" usr/share/quorvale-mod-manager/payload/README \
-         usr/lib/quorvale-mod-manager/quorvale-mod-manager-window.so; do
+         usr/lib/x86_64-linux-gnu/quorvale-mod-manager/quorvale-mod-manager-window.so; do
   [ -e "$root/$f" ] || fail "the package lacks $f"
 done
 
