@@ -8,6 +8,9 @@ For each run:
     which the page's dark background covers the window (at least 90 % of a
     grid of points over the window are dark; the X server's root is white,
     and so are an unmapped window and an empty web view);
+  logo drawn: the first grab after that in which the page's logo shows
+    (bright points in the band at the top), so a background painted before
+    the page itself does not pass for the page;
   memory: after the page has settled, the proportional set size (Pss from
     /proc/PID/smaps_rollup) summed over the UI process and every process
     below it (the WebKit web and network processes).
@@ -42,6 +45,9 @@ WIDTH, HEIGHT = 440, 680
 SETTLE = 4.0  # seconds after the first paint: the page's calls answered, caches settled
 DARK = 64     # a channel value below which a point counts as the page's background
 COVERED = 0.9
+LOGO_BAND = 140  # the page's logo: bright letters on the dark background
+BRIGHT = 150
+DRAWN = 0.03
 
 
 def children():
@@ -100,18 +106,23 @@ def grab():
     return Gdk.pixbuf_get_from_window(root, 0, 0, WIDTH, HEIGHT)
 
 
-def dark_share(pixbuf):
+def shares(pixbuf):
+    """The share of dark points over the window, and of bright points over
+    the band at its top where the page draws its logo."""
     pixels = pixbuf.get_pixels()
     stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
-    points = dark = 0
-    for y in range(10, HEIGHT, 20):
+    points = dark = band = bright = 0
+    for y in range(5, HEIGHT, 10):
         row = y * stride
-        for x in range(10, WIDTH, 20):
+        for x in range(5, WIDTH, 10):
             i = row + x * channels
+            value = max(pixels[i], pixels[i + 1], pixels[i + 2])
             points += 1
-            if max(pixels[i], pixels[i + 1], pixels[i + 2]) < DARK:
-                dark += 1
-    return dark / points
+            dark += value < DARK
+            if y < LOGO_BAND:
+                band += 1
+                bright += value > BRIGHT
+    return dark / points, bright / band
 
 
 def one_run(keep_picture):
@@ -126,16 +137,18 @@ def one_run(keep_picture):
         if not line:
             sys.exit("the sandbox did not start")
         json.loads(line)
-        painted = None
+        painted = drawn = None
         deadline = started + 30
-        while painted is None and time.monotonic() < deadline and sandbox.poll() is None:
+        while drawn is None and time.monotonic() < deadline and sandbox.poll() is None:
             at = time.monotonic()
-            if dark_share(grab()) >= COVERED:
+            dark, bright = shares(grab())
+            if painted is None and dark >= COVERED:
                 painted = at - started
-            else:
-                time.sleep(0.005)
-        if painted is None:
-            sys.exit("the page never covered the window")
+            if painted is not None and bright >= DRAWN:
+                drawn = at - started
+            time.sleep(0.005)
+        if drawn is None:
+            sys.exit("the page never covered the window and drew its logo")
         time.sleep(SETTLE)
         pid = companion_pid(sandbox.pid)
         if pid is None:
@@ -145,7 +158,7 @@ def one_run(keep_picture):
         if keep_picture:
             os.makedirs(os.path.dirname(screenshot), exist_ok=True)
             grab().savev(screenshot, "png", [], [])
-        return painted, sum(memory.values()) / 1024.0, [(name(p), kib / 1024.0) for p, kib in memory.items()]
+        return painted, drawn, sum(memory.values()) / 1024.0, [(name(p), kib / 1024.0) for p, kib in memory.items()]
     finally:
         sandbox.stdin.close()
         try:
@@ -161,13 +174,16 @@ if Gdk.Display.get_default() is None:
 with open("/proc/loadavg") as f:
     print(f"load before: {f.read().strip()}")
 results = [one_run(i == 0) for i in range(runs)]
-for i, (paint, mib, procs) in enumerate(results, 1):
+for i, (paint, drawn, mib, procs) in enumerate(results, 1):
     parts = ", ".join(f"{n} {m:.1f}" for n, m in procs)
-    print(f"run {i}: first paint {paint * 1000:.0f} ms, memory {mib:.1f} MiB PSS ({parts})")
+    print(f"run {i}: first paint {paint * 1000:.0f} ms, logo drawn {drawn * 1000:.0f} ms, "
+          f"memory {mib:.1f} MiB PSS ({parts})")
 paints = [r[0] for r in results]
-mems = [r[1] for r in results]
+drawns = [r[1] for r in results]
+mems = [r[2] for r in results]
 print(f"median of {runs}: first paint {statistics.median(paints) * 1000:.0f} ms (fastest {min(paints) * 1000:.0f}; "
-      f"goal <= 600), memory {statistics.median(mems):.1f} MiB (lowest {min(mems):.1f}; goal <= 160 MB)")
+      f"goal <= 600), logo drawn {statistics.median(drawns) * 1000:.0f} ms, "
+      f"memory {statistics.median(mems):.1f} MiB (lowest {min(mems):.1f}; goal <= 160 MB)")
 with open("/proc/loadavg") as f:
     print(f"load after: {f.read().strip()}")
 print(f"screen grab of run 1: {screenshot}")
