@@ -207,6 +207,10 @@ WebKitWebView* make_view(Shell& shell) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+  GdkRGBA background;
+  if (shell.host->background != nullptr && gdk_rgba_parse(&background, shell.host->background))
+    webkit_web_view_set_background_color(view, &background);
+
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell.channel.get());
   return view;

@@ -23,6 +23,9 @@ namespace qmm {
 namespace {
 
 constexpr const char* kOrigin = "app://main/";
+// The page's own background (--page in ui/app.css): the window shows it from
+// its first frame instead of a white view until the page has drawn.
+constexpr const char* kPageBackground = "#0b0c10";
 
 // Scripts for the page from any thread; dropped while no window is attached.
 class PageLink {
@@ -177,6 +180,7 @@ int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
         .csp = csp.c_str(),
         .bridge_script = bridge != nullptr ? bridge_script.c_str() : nullptr,
         .screenshot_png = options.screenshot ? screenshot.c_str() : nullptr,
+        .background = kPageBackground,
         .page_file = page_file,
         .message = page_message,
         .attach = attach,

@@ -14,7 +14,7 @@ extern "C" {
 
 /* Raised whenever a structure below changes, so a module left over from
  * another build is refused instead of misread. */
-#define QMM_WINDOW_ABI 1
+#define QMM_WINDOW_ABI 2
 #define QMM_WINDOW_ENTRY "qmm_window_run"
 
 /* A page file: bytes that outlive the window, and their content type. */
@@ -44,6 +44,7 @@ typedef struct qmm_window_host {
   const char* csp;          /* sent with every page file */
   const char* bridge_script;
   const char* screenshot_png; /* null, or where to save a picture before closing */
+  const char* background;     /* the page's background colour ("#rrggbb"), shown until it draws */
   /* The page file at an app:// path; 0 when there is none. Window thread. */
   int (*page_file)(void* self, const char* path, qmm_window_file* out);
   /* One message the page posted, as text. Window thread. */
