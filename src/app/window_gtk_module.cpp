@@ -220,7 +220,20 @@ WebKitWebView* make_view(Shell& shell) {
 
 extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_window_host* host) {
   if (host == nullptr || host->abi != QMM_WINDOW_ABI) return QMM_WINDOW_BAD_ABI;
-  if (!gtk_init_check(nullptr, nullptr)) return QMM_WINDOW_NO_DISPLAY;
+  // The page is one small screen of plain scripts: the interpreter runs it
+  // fast enough, and the web process saves the JIT's code and its memory
+  // (about 10 MB). JavaScriptCore takes this only from the environment of
+  // the web process, which the view starts while loading the page; it is
+  // taken out of ours again right after, so that no program started later (a
+  // browser for a link, Steam) inherits it. It is set before GTK and WebKit
+  // start threads of their own; the program's own workers are idle until the
+  // page calls them.
+  const bool jit_chosen = g_getenv("JSC_useJIT") != nullptr;
+  if (!jit_chosen) g_setenv("JSC_useJIT", "0", TRUE);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (!jit_chosen) g_unsetenv("JSC_useJIT");
+    return QMM_WINDOW_NO_DISPLAY;
+  }
   g_set_prgname(host->program_name);
 
   auto channel = std::make_shared<PageChannel>();
@@ -253,6 +266,7 @@ extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_w
   const qmm_window_control control{.window = &handle, .evaluate = evaluate_later, .close = close_later};
   host->attach(host->self, &control);
   webkit_web_view_load_uri(view, host->start_url);
+  if (!jit_chosen) g_unsetenv("JSC_useJIT");
   gtk_widget_show_all(window);
   gtk_main();
   host->attach(host->self, nullptr);
