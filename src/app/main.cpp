@@ -69,7 +69,7 @@ std::optional<ServeOptions> parse_serve_options(const std::vector<std::string>& 
 
 int main(int argc, char** argv) {
   qmm::attach_parent_console();
-  auto platform = qmm::make_os_platform(argc, argv);
+  auto platform = qmm::make_os_platform(argc, argv, qmm::variant_platform_options());
   qmm::delete_old_executable(*platform);
   qmm::Context ctx(qmm::build_settings(), *platform);
 

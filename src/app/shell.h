@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/command_table.h"
+#include "platform/platform.h"
 
 namespace qmm {
 
@@ -21,9 +22,11 @@ struct ShellOptions {
 
 // Defined once per executable (variant_release.cpp, variant_dev.cpp): the dev
 // executable adds test-only commands and reads QMM_START_PAGE and
-// QMM_SCREENSHOT so the smoke test can drive the window.
+// QMM_SCREENSHOT so the smoke test can drive the window, and QMM_TOOLS_DIR,
+// the folder of the tests' stand-in tools on Windows.
 void add_variant_commands(CommandTable& table);
 ShellOptions variant_shell_options(const Platform& platform);
+PlatformOptions variant_platform_options();
 
 // Opens the window and runs its event loop until the window closes or
 // exit_app asks it to. Returns the process's exit code; when no window can

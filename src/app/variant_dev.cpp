@@ -89,4 +89,13 @@ ShellOptions variant_shell_options(const Platform& platform) {
   return options;
 }
 
+// Read before the platform exists, so through the C library: the tests'
+// build folders have plain names.
+PlatformOptions variant_platform_options() {
+  PlatformOptions options;
+  if (const char* tools = std::getenv("QMM_TOOLS_DIR"); tools != nullptr && *tools != '\0')
+    options.tools_folder = to_fs_path(tools);
+  return options;
+}
+
 }  // namespace qmm

@@ -8,4 +8,6 @@ void add_variant_commands(CommandTable&) {}
 
 ShellOptions variant_shell_options(const Platform&) { return {}; }
 
+PlatformOptions variant_platform_options() { return {}; }
+
 }  // namespace qmm

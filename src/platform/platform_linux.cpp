@@ -102,6 +102,11 @@ class LinuxPlatform final : public Platform {
     return os::spawn_collect(program, args);
   }
 
+  RunResult run_hidden_in(const fs::path& folder, const std::string& program,
+                          const std::vector<std::string>& args) override {
+    return os::spawn_collect(program, args, &folder);
+  }
+
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
     return os::spawn_opener(program, args, kOpenerWait);
   }
@@ -155,7 +160,8 @@ OsError OsError::from_error_code(const std::error_code& ec) {
   return OsError{err, ec.message(), err == EACCES || err == EPERM || err == EROFS};
 }
 
-std::unique_ptr<Platform> make_os_platform(int argc, char** argv) {
+// Tools are found on PATH, which the tests set themselves.
+std::unique_ptr<Platform> make_os_platform(int argc, char** argv, const PlatformOptions&) {
   return std::make_unique<LinuxPlatform>(argc, argv);
 }
 

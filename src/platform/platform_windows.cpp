@@ -32,6 +32,8 @@ HKEY root_key(RegistryRoot root) { return root == RegistryRoot::current_user ? H
 
 class WindowsPlatform final : public Platform {
  public:
+  explicit WindowsPlatform(std::optional<fs::path> tools_folder) : tools_folder_(std::move(tools_folder)) {}
+
   OsFamily family() const override { return OsFamily::windows; }
 
   std::optional<std::string> env(const std::string& name) const override {
@@ -120,11 +122,16 @@ class WindowsPlatform final : public Platform {
   std::optional<fs::path> desktop_dir() const override { return known_folder(FOLDERID_Desktop); }
 
   RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) override {
-    return os::spawn_collect(program, args);
+    return os::spawn_collect(tool(program), args);
+  }
+
+  RunResult run_hidden_in(const fs::path& folder, const std::string& program,
+                          const std::vector<std::string>& args) override {
+    return os::spawn_collect(tool(program), args, &folder);
   }
 
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
-    return os::spawn_wait(program, args);
+    return os::spawn_wait(tool(program), args);
   }
 
   std::expected<void, OsError> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
@@ -139,18 +146,32 @@ class WindowsPlatform final : public Platform {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
   }
+
+ private:
+  // A tool named without a folder, from the tools folder when one is set and
+  // holds it; otherwise the name, which the spawn looks for in the system
+  // folders.
+  std::string tool(const std::string& program) const {
+    if (!tools_folder_ || program.find_first_of("\\/:") != std::string::npos) return program;
+    const fs::path candidate = *tools_folder_ / win::widen(program.ends_with(".exe") ? program : program + ".exe");
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return program;
+    return win::narrow(candidate.native());
+  }
+
+  std::optional<fs::path> tools_folder_;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> make_os_platform(int, char**) {
+std::unique_ptr<Platform> make_os_platform(int, char**, const PlatformOptions& options) {
   // A tool is never looked for in the current folder, by us or by the tools
   // we start (a "curl.exe" planted in a download folder must not run).
   SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
   // Replies are bytes: no "\r\n" for "\n", no code page.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  return std::make_unique<WindowsPlatform>();
+  return std::make_unique<WindowsPlatform>(options.tools_folder);
 }
 
 }  // namespace qmm

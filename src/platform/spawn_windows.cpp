@@ -34,21 +34,6 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-std::wstring module_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 std::wstring system_folder(UINT (*query)(LPWSTR, UINT)) {
   std::wstring out(MAX_PATH, L'\0');
   const UINT n = query(out.data(), static_cast<UINT>(out.size()));
@@ -56,22 +41,17 @@ std::wstring system_folder(UINT (*query)(LPWSTR, UINT)) {
   return out;
 }
 
-// The full path of a tool named without a folder, searched for as Windows
-// does (this program's folder, the system folders, then PATH) but never in
-// the current folder, where a planted "curl.exe" would otherwise win. A name
+// The full path of a tool named without a folder, taken from the system
+// folders only (System32, its Windows PowerShell folder, the Windows folder):
+// never from this program's folder, where a portable copy in Downloads may sit
+// beside a planted "cmd.exe", nor from the current folder or PATH. A name
 // with a folder is taken as it is.
 std::expected<std::wstring, OsError> resolve_program(const std::string& program) {
   std::wstring name = win::widen(program);
   if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
-  std::wstring search = module_folder();
-  search += L';' + system_folder(GetSystemDirectoryW) + L';' + system_folder(GetWindowsDirectoryW);
-  const DWORD path_length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (path_length > 0) {
-    std::wstring path(path_length, L'\0');
-    const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), path_length);
-    path.resize(n < path_length ? n : 0);
-    search += L';' + path;
-  }
+  const std::wstring system = system_folder(GetSystemDirectoryW);
+  const std::wstring search =
+      system + L';' + system + L"\\WindowsPowerShell\\v1.0;" + system_folder(GetWindowsDirectoryW);
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = SearchPathW(search.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(),
@@ -97,10 +77,12 @@ std::expected<Handle, OsError> open_null(DWORD access) {
 // Starts the program with the given standard handles (all three, made
 // inheritable by the caller) or none. Only those handles reach the child:
 // the attribute list names them, so a pipe of a call running at the same
-// time on another thread is never inherited as well.
+// time on another thread is never inherited as well. The child starts in
+// `folder` when one is given.
 std::expected<PROCESS_INFORMATION, OsError> create_child(const std::string& program,
                                                          const std::vector<std::string>& args,
-                                                         const std::array<HANDLE, 3>* stdio, DWORD flags) {
+                                                         const std::array<HANDLE, 3>* stdio, DWORD flags,
+                                                         const std::filesystem::path* folder = nullptr) {
   auto path = resolve_program(program);
   if (!path) return std::unexpected(path.error());
   std::wstring command_line = win::widen(windows_command_line(program, args));
@@ -146,7 +128,8 @@ std::expected<PROCESS_INFORMATION, OsError> create_child(const std::string& prog
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) Sleep(50u << attempt);
     started = CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, stdio != nullptr,
-                             flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &info.StartupInfo, &process);
+                             flags | CREATE_UNICODE_ENVIRONMENT, nullptr, folder != nullptr ? folder->c_str() : nullptr,
+                             &info.StartupInfo, &process);
     if (started) break;
     error = win::last_os_error();
     if (error.code != ERROR_INTERNAL_ERROR) break;
@@ -181,7 +164,8 @@ bool read_available(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args) {
+RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args,
+                        const std::filesystem::path* folder) {
   Handle in_read, in_write, out_read, out_write, err_read, err_write;
   if (!CreatePipe(in_read.out(), in_write.out(), nullptr, 0) || !CreatePipe(out_read.out(), out_write.out(), nullptr, 0) ||
       !CreatePipe(err_read.out(), err_write.out(), nullptr, 0))
@@ -192,7 +176,7 @@ RunResult spawn_collect(const std::string& program, const std::vector<std::strin
     if (!make_inheritable(h)) return std::unexpected(win::last_os_error());
 
   const std::array<HANDLE, 3> stdio{in_read.get(), out_write.get(), err_write.get()};
-  auto child = create_child(program, args, &stdio, CREATE_NO_WINDOW);
+  auto child = create_child(program, args, &stdio, CREATE_NO_WINDOW, folder);
   if (!child) return std::unexpected(child.error());
   Handle process(child->hProcess);
   in_read.reset();
