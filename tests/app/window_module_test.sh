@@ -17,10 +17,14 @@ failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
 desktop='libgtk-3|libgdk-3|libwebkit2gtk|libjavascriptcoregtk|libsoup|libatk|libcairo|libpango'
+# (ldd's output is taken whole first: a grep that stops at its first match
+# would make ldd fail on a closed pipe.)
 for exe in "$dev" "$release"; do
-  if ldd "$exe" | grep -E "$desktop"; then fail "$(basename "$exe") loads desktop libraries at start"; fi
+  libraries=$(ldd "$exe") || fail "ldd cannot read $exe"
+  if grep -E "$desktop" <<< "$libraries"; then fail "$(basename "$exe") loads desktop libraries at start"; fi
 done
-ldd "$module" | grep -q libwebkit2gtk || fail "the module $(basename "$module") does not link WebKitGTK"
+libraries=$(ldd "$module") || fail "ldd cannot read $module"
+grep -q libwebkit2gtk <<< "$libraries" || fail "the module $(basename "$module") does not link WebKitGTK"
 
 name=$(basename "$module")
 # Each case: a copy of the dev executable in a folder of its own, with or
