@@ -1,6 +1,7 @@
 // The launch panel asks for a snapshot every second while the game starts; a
 // snapshot reads and scans the whole log. This measures one snapshot on a
-// 2 MB log of a few tens of thousands of lines.
+// 2 MB log of a few tens of thousands of lines, and its parts. The same
+// snapshot from outside, in a fresh process: bench/invoke/run_bench.sh.
 // Run: build/bench/launch/launch_progress_bench
 #include <benchmark/benchmark.h>
 
@@ -19,16 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A BepInEx log as a game run writes it: the loader's and the plugin's lines
+// (with the version) once at the start, then frames, and an error line every
+// 50 lines. The version line lies 2 MB before the end, where a backward
+// search has to travel the whole log to find it.
 std::string make_log(std::size_t size) {
-  std::string log;
-  std::size_t i = 0;
-  while (log.size() < size) {
-    switch (i % 7) {
-      case 0: log += "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4." + std::to_string(i) + "]\r\n"; break;
-      case 3: log += "[Error  : Halcyron] something failed at step " + std::to_string(i) + "\r\n"; break;
-      default: log += "[Message:Unity Log] frame " + std::to_string(i) + " rendered with no trouble at all\r\n";
-    }
-    ++i;
+  std::string log =
+      "[Message:   BepInEx] BepInEx 6.0.0 - Quorvale\r\n"
+      "[Info   :   BepInEx] Chainloader initialized\r\n"
+      "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4.1]\r\n"
+      "[Info   : Halcyron] HalcyronClient initialization complete\r\n";
+  for (std::size_t i = 1; log.size() < size; ++i) {
+    if (i % 50 == 0)
+      log += "[Error  : Halcyron] request " + std::to_string(i) + " failed: the guild hall did not answer in time\r\n";
+    else
+      log += "[Message:Unity Log] frame " + std::to_string(i) + " rendered, " + std::to_string(i % 97) +
+             " entities updated, nothing to report\r\n";
   }
   return log;
 }

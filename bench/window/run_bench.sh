@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Start-to-first-paint and memory of the window; under a virtual X server
-# when there is no display. Usage: bench/window/run_bench.sh [DEV_BINARY] [RUNS]
+# First paint and memory of the window on the real page in the demo sandbox
+# with a modded game, under a virtual X server whose root is white.
+# Usage: bench/window/run_bench.sh [BUILD_DIR] [RUNS]   (default build, 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-binary=${1:-build/quorvale-mod-manager-dev}
+build=${1:-$here/../../build}
 runs=${2:-5}
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a python3 "$here/window_bench.py" "$binary" "$runs"
-fi
-exec python3 "$here/window_bench.py" "$binary" "$runs"
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -wr" /usr/bin/python3 "$here/window_bench.py" "$build" "$runs"

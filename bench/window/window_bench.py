@@ -1,25 +1,53 @@
-#!/usr/bin/env python3
-"""Start to first paint of the window, and the memory of all its processes.
+#!/usr/bin/python3
+"""The window as a player sees it: the real page in the demo sandbox with a
+modded game (the characters listed, the update checks answered by the
+stand-in service), started from nothing in each run.
 
-For each run: starts the dev executable on the smoke page, takes the time
-the page reports two animation frames after its script ran (first paint),
-waits for the page to settle, then sums the proportional set size (Pss from
-/proc/PID/smaps_rollup) of the UI process and every process below it (the
-web and network processes). Goals: under 1 s and under 200 MB.
+For each run:
+  first paint: from the start of the program to the first screen grab in
+    which the page's dark background covers the window (at least 90 % of a
+    grid of points over the window are dark; the X server's root is white,
+    and so are an unmapped window and an empty web view);
+  logo drawn: the first grab after that in which the page's logo shows
+    (bright points in the band at the top), so a background painted before
+    the page itself does not pass for the page;
+  memory: after the page has settled, the proportional set size (Pss from
+    /proc/PID/smaps_rollup) summed over the UI process and every process
+    below it (the WebKit web and network processes).
+Goals: first paint <= 600 ms, memory <= 160 MB. The first run's last screen
+grab is saved beside the report for a look at what was measured.
 
-Usage: window_bench.py [DEV_BINARY] [RUNS]   (run under xvfb-run without a display)
+Usage: window_bench.py BUILD_DIR [RUNS] [SCREENSHOT_PNG]
+Run under a white-rooted virtual X server: run_bench.sh does that.
 """
 import json
 import os
-import signal
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-binary = sys.argv[1] if len(sys.argv) > 1 else "build/quorvale-mod-manager-dev"
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+screenshot = sys.argv[3] if len(sys.argv) > 3 else os.path.join(build, "screenshots/window-bench.png")
+here = os.path.dirname(os.path.abspath(__file__))
+sandbox_script = os.path.join(here, "../../tests/standins/sandbox.py")
+binary = os.path.realpath(os.path.join(build, "quorvale-mod-manager-dev"))
+
+WIDTH, HEIGHT = 440, 680
+SETTLE = 4.0  # seconds after the first paint: the page's calls answered, caches settled
+DARK = 64     # a channel value below which a point counts as the page's background
+COVERED = 0.9
+LOGO_BAND = 140  # the page's logo: bright letters on the dark background
+BRIGHT = 150
+DRAWN = 0.03
 
 
 def children():
@@ -55,48 +83,107 @@ def pss_kib(pid):
     return 0
 
 
-def names(pids):
-    out = []
-    for pid in pids:
+def name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def companion_pid(sandbox):
+    for pid in tree(sandbox):
         try:
-            with open(f"/proc/{pid}/comm") as f:
-                out.append(f.read().strip())
+            if os.path.realpath(f"/proc/{pid}/exe") == binary:
+                return pid
         except OSError:
             pass
-    return out
+    return None
 
 
-def one_run():
-    env = dict(os.environ, QMM_START_PAGE="dev/smoke.html#report")
-    with tempfile.TemporaryFile(mode="w+") as err:
-        started = time.time()
-        proc = subprocess.Popen([binary], stderr=err, stdout=subprocess.DEVNULL, env=env)
-        painted = None
+def grab():
+    root = Gdk.get_default_root_window()
+    return Gdk.pixbuf_get_from_window(root, 0, 0, WIDTH, HEIGHT)
+
+
+def shares(pixbuf):
+    """The share of dark points over the window, and of bright points over
+    the band at its top where the page draws its logo."""
+    pixels = pixbuf.get_pixels()
+    stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    points = dark = band = bright = 0
+    for y in range(5, HEIGHT, 10):
+        row = y * stride
+        for x in range(5, WIDTH, 10):
+            i = row + x * channels
+            value = max(pixels[i], pixels[i + 1], pixels[i + 2])
+            points += 1
+            dark += value < DARK
+            if y < LOGO_BAND:
+                band += 1
+                bright += value > BRIGHT
+    return dark / points, bright / band
+
+
+def one_run(keep_picture):
+    root = tempfile.mkdtemp(prefix="qmm-window-bench-")
+    sandbox = subprocess.Popen(
+        [sys.executable, sandbox_script, "serve", "--root", root, "--build", build, "--window", "--modded",
+         "--played", "--watch-stdin", "--remove"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        line = sandbox.stdout.readline()  # printed as soon as the companion was started
+        started = time.monotonic()
+        if not line:
+            sys.exit("the sandbox did not start")
+        json.loads(line)
+        painted = drawn = None
         deadline = started + 30
-        while painted is None and time.time() < deadline and proc.poll() is None:
-            time.sleep(0.02)
-            err.seek(0)
-            for line in err.read().splitlines():
-                if line.startswith("qmm-dev: painted "):
-                    painted = json.loads(line.split(" ", 3)[3])["at"] / 1000.0
-        if painted is None:
-            proc.kill()
-            proc.wait()
-            err.seek(0)
-            sys.exit("the window never reported its first paint:\n" + err.read())
-        time.sleep(1.0)  # let the page's calls finish and the caches settle
-        pids = tree(proc.pid)
-        total = sum(pss_kib(p) for p in pids)
-        procs = names(pids)
-        proc.send_signal(signal.SIGTERM)
-        proc.wait()
-        return painted - started, total / 1024.0, procs
+        while drawn is None and time.monotonic() < deadline and sandbox.poll() is None:
+            at = time.monotonic()
+            dark, bright = shares(grab())
+            if painted is None and dark >= COVERED:
+                painted = at - started
+            if painted is not None and bright >= DRAWN:
+                drawn = at - started
+            time.sleep(0.005)
+        if drawn is None:
+            sys.exit("the page never covered the window and drew its logo")
+        time.sleep(SETTLE)
+        pid = companion_pid(sandbox.pid)
+        if pid is None:
+            sys.exit("the companion is not running")
+        pids = tree(pid)
+        memory = {p: pss_kib(p) for p in pids}
+        if keep_picture:
+            os.makedirs(os.path.dirname(screenshot), exist_ok=True)
+            grab().savev(screenshot, "png", [], [])
+        return painted, drawn, sum(memory.values()) / 1024.0, [(name(p), kib / 1024.0) for p, kib in memory.items()]
+    finally:
+        sandbox.stdin.close()
+        try:
+            sandbox.wait(30)
+        except subprocess.TimeoutExpired:
+            sandbox.kill()
+            sandbox.wait()
+        shutil.rmtree(root, ignore_errors=True)
 
 
-results = [one_run() for _ in range(runs)]
-for i, (paint, mib, procs) in enumerate(results, 1):
-    print(f"run {i}: first paint {paint * 1000:.0f} ms, memory {mib:.1f} MiB PSS over {len(procs)} processes ({', '.join(procs)})")
+if Gdk.Display.get_default() is None:
+    sys.exit("no display")
+with open("/proc/loadavg") as f:
+    print(f"load before: {f.read().strip()}")
+results = [one_run(i == 0) for i in range(runs)]
+for i, (paint, drawn, mib, procs) in enumerate(results, 1):
+    parts = ", ".join(f"{n} {m:.1f}" for n, m in procs)
+    print(f"run {i}: first paint {paint * 1000:.0f} ms, logo drawn {drawn * 1000:.0f} ms, "
+          f"memory {mib:.1f} MiB PSS ({parts})")
 paints = [r[0] for r in results]
-mems = [r[1] for r in results]
-print(f"median: first paint {statistics.median(paints) * 1000:.0f} ms (goal < 1000), "
-      f"memory {statistics.median(mems):.1f} MiB (goal < 200)")
+drawns = [r[1] for r in results]
+mems = [r[2] for r in results]
+print(f"median of {runs}: first paint {statistics.median(paints) * 1000:.0f} ms (fastest {min(paints) * 1000:.0f}; "
+      f"goal <= 600), logo drawn {statistics.median(drawns) * 1000:.0f} ms, "
+      f"memory {statistics.median(mems):.1f} MiB (lowest {min(mems):.1f}; goal <= 160 MB)")
+with open("/proc/loadavg") as f:
+    print(f"load after: {f.read().strip()}")
+print(f"screen grab of run 1: {screenshot}")

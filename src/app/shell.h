@@ -1,4 +1,5 @@
-// The two shells around the command table: the window (window_gtk.cpp) and
+// The two shells around the command table: the window (window_linux.cpp with
+// its module window_gtk_module.cpp, window_windows.cpp) and
 // the browser bridge (bridge_http.cpp), and what the release and the dev
 // executable set differently for them.
 #pragma once

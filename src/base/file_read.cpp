@@ -1,5 +1,6 @@
 #include "base/file_read.h"
 
+#include <array>
 #include <cerrno>
 #include <span>
 
@@ -24,11 +25,22 @@ std::expected<std::optional<std::string>, OsError> read_file_if_present(const fs
   if (*size > max_bytes) return std::unexpected(OsError::from_errno(EFBIG));
 
   // Read straight into a string of the file's size; a file that grew
-  // meanwhile is read on to its end (within the limit).
+  // meanwhile is read on to its end (within the limit). Only a file that did
+  // grow makes the string grow: a probe into a small buffer finds the end, so
+  // the usual read never copies the whole content into a larger string.
   std::string bytes(static_cast<std::size_t>(*size), '\0');
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+    if (filled == bytes.size()) {
+      std::array<char, 4096> probe;
+      auto more = file->read_at(filled, probe);
+      if (!more) return std::unexpected(more.error());
+      if (*more == 0) break;
+      if (filled + *more > max_bytes) return std::unexpected(OsError::from_errno(EFBIG));
+      bytes.append(probe.data(), *more);
+      filled += *more;
+      bytes.resize(filled + 64 * 1024);
+    }
     auto n = file->read_at(filled, std::span(bytes).subspan(filled));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;

@@ -1,8 +1,10 @@
 #include "launch/progress.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <span>
 
-#include "base/file_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "charcopy/character_files.h"
@@ -25,146 +27,205 @@ constexpr std::size_t kErrorCut = 240;
 constexpr std::size_t kTailLines = 40;
 constexpr std::size_t kTailCut = 300;
 
-// The lines of a text from the last to the first, without their line feeds
-// (and without a carriage return before one). A final line feed ends the
-// last line rather than starting an empty one.
-class LinesFromEnd {
- public:
-  explicit LinesFromEnd(std::string_view text) : text_(text), more_(!text.empty()), end_(text.size()) {
-    if (more_ && text.back() == '\n') --end_;
-  }
+// The log is read in pieces of this size into one buffer, never whole: a
+// poll from a fresh process (`invoke`) would otherwise fault in fresh pages
+// for the whole log on every call, which costs more than scanning it.
+constexpr std::size_t kPiece = 64u << 10;
+// A log at most this long has its error lines looked for all the way back to
+// its start; in a longer one (a game left running for days, a loop of
+// warnings) only in its last kLongLogWindow bytes.
+constexpr std::uint64_t kWholeLogLimit = 64u << 20;
+constexpr std::uint64_t kLongLogWindow = 8u << 20;
 
-  bool next(std::string_view& line) {
-    if (!more_) return false;
-    const std::size_t newline = end_ == 0 ? std::string_view::npos : text_.substr(0, end_).rfind('\n');
-    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-    line = text_.substr(start, end_ - start);
-    if (end_ < text_.size() && line.ends_with('\r')) line.remove_suffix(1);  // the line ended in CRLF
-    if (newline == std::string_view::npos)
-      more_ = false;
-    else
-      end_ = newline;
-    return true;
-  }
+// Bytes at an offset, fewer only at the end.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<char> out)>;
 
- private:
-  std::string_view text_;
-  bool more_;
-  std::size_t end_;
-};
+std::string read_range(const ReadAt& read, std::uint64_t offset, std::size_t count) {
+  std::string out(count, '\0');
+  out.resize(read(offset, out));
+  return out;
+}
 
+bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
+
+// Where the last occurrence of `marker` starts. The version line is written
+// early in a run, so a backward search (rfind compares at every byte) would
+// travel the whole log; forward searches skip to the marker's first byte
+// with memchr and pass over the few earlier occurrences.
+std::size_t find_last(std::string_view text, std::string_view marker) {
+  std::size_t last = std::string_view::npos;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) last = at;
+  return last;
+}
+
+// Marker and error tests on the raw bytes give the answers they give on the
+// decoded text: the markers and words are ASCII, and decoding replaces only
+// bytes from 0x80 up, never turning a byte into ASCII or ASCII into another.
 bool is_error_line(std::string_view line) {
   if (!line.starts_with("[Error")) return false;
   return line.find("QuorvaleRizev") != std::string_view::npos || line.find("Halcyron") != std::string_view::npos ||
          line.find("BepInEx") != std::string_view::npos;
 }
 
-// The version announced in the last line that names one.
-std::optional<std::string> announced_version(std::string_view text) {
-  const std::size_t last = text.rfind(kVersionMarker);
-  if (last == std::string_view::npos) return std::nullopt;
-  const std::size_t line_start = last == 0 ? 0 : text.substr(0, last).rfind('\n') + 1;  // npos + 1 == 0
-  std::size_t line_end = text.find('\n', last);
-  if (line_end == std::string_view::npos) line_end = text.size();
-  std::string_view line = text.substr(line_start, line_end - line_start);
-  if (line_end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+std::string as_utf8(std::string_view bytes) { return is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes); }
+
+// The text after the first version marker of a line that holds one, without
+// closing brackets at its end, trimmed.
+std::string version_in_line(std::string_view line) {
   std::string_view after = line.substr(line.find(kVersionMarker) + kVersionMarker.size());
   while (after.ends_with(']')) after.remove_suffix(1);
-  return std::string(trim_unicode(after));
+  return std::string(trim_unicode(as_utf8(after)));
 }
 
-// A log read whole when it is at most this long; a longer one (a game left
-// running for days, a loop of warnings) is scanned in pieces.
-constexpr std::uint64_t kWholeLogLimit = 64u << 20;
-// The end of a long log where its tail, its newest errors and its version
-// line are looked for.
-constexpr std::uint64_t kLongLogWindow = 8u << 20;
-constexpr std::size_t kLongLogPiece = 4u << 20;
+// The lines of the log from the last to the first, without their line feeds
+// (and without a carriage return before one), read backwards a piece at a
+// time. A final line feed ends the last line rather than starting an empty
+// one. A line longer than a piece is read in growing pieces.
+class LinesFromEnd {
+ public:
+  LinesFromEnd(const ReadAt& read, std::uint64_t size) : read_(read), start_(size), more_(size > 0) {
+    if (more_) fill();
+    more_ = !buffer_.empty();  // nothing could be read
+    if (more_ && buffer_.back() == '\n') {
+      buffer_.pop_back();
+      newline_after_ = true;
+    }
+  }
 
-std::string as_utf8(std::string bytes) { return is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes); }
+  // The next line, valid until the following call.
+  bool next(std::string_view& line) {
+    if (!more_) return false;
+    std::size_t newline;
+    while ((newline = buffer_.rfind('\n')) == std::string::npos && start_ > 0) fill();
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    line_.assign(buffer_, begin);
+    buffer_.resize(newline == std::string::npos ? 0 : newline);
+    more_ = newline != std::string::npos;
+    if (newline_after_ && line_.ends_with('\r')) line_.pop_back();  // the line ended in CRLF
+    newline_after_ = true;
+    line = line_;
+    return true;
+  }
 
-// The bytes of `file` from `offset`, at most `count`, fewer at its end.
-std::string read_piece(const File& file, std::uint64_t offset, std::size_t count) {
-  std::string out(count, '\0');
-  auto got = file.read_at(offset, out);
-  out.resize(got ? *got : 0);
-  return out;
-}
+  // How many bytes from the end have been read.
+  std::uint64_t read_back(std::uint64_t size) const { return size - start_; }
 
-LogFindings scan_long_log(const fs::path& path, std::uint64_t size) {
-  auto file = File::open_read(path);
-  if (!file) return {};
-  // The markers are written once, early in a run, and may lie anywhere: one
-  // pass over the whole file in pieces, each overlapping the previous by a
-  // marker's length so none is missed at a boundary.
-  bool loader = false, mod_ready = false, guild_hall = false;
+ private:
+  void fill() {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(start_, std::max(kPiece, buffer_.size())));
+    start_ -= want;
+    buffer_.insert(0, read_range(read_, start_, want));
+  }
+
+  const ReadAt& read_;
+  std::uint64_t start_;  // offset of buffer_'s first byte
+  std::string buffer_;   // the unread lines before the last line returned
+  std::string line_;
+  bool more_;
+  bool newline_after_ = false;
+};
+
+// The markers, and the version of the last line naming one: one pass from the
+// start in pieces, each beginning with the end of the previous one, so no
+// marker is missed at a boundary.
+void find_markers(const ReadAt& read, std::uint64_t size, LogFindings& found) {
+  const std::size_t overlap =
+      std::max({kLoaderMarker.size(), kReadyMarker.size(), kGuildHallMarker.size(), kVersionMarker.size()}) - 1;
   std::optional<std::uint64_t> last_version;
-  const std::size_t overlap = kVersionMarker.size();
-  std::string carried;
+  std::string piece;
   for (std::uint64_t offset = 0; offset < size;) {
-    std::string piece = carried + read_piece(*file, offset, kLongLogPiece);
-    if (piece.size() == carried.size()) break;
-    const std::uint64_t piece_start = offset - carried.size();
-    offset += piece.size() - carried.size();
-    loader = loader || piece.find(kLoaderMarker) != std::string::npos;
-    mod_ready = mod_ready || piece.find(kReadyMarker) != std::string::npos;
-    guild_hall = guild_hall || piece.find(kGuildHallMarker) != std::string::npos;
-    if (const std::size_t at = piece.rfind(kVersionMarker); at != std::string::npos) last_version = piece_start + at;
-    carried = piece.substr(piece.size() - std::min(piece.size(), overlap - 1));
+    const std::size_t carried = piece.size();
+    piece.resize(carried + kPiece);
+    const std::size_t got = read(offset, std::span(piece).subspan(carried));
+    if (got == 0) break;
+    piece.resize(carried + got);
+    const std::uint64_t piece_start = offset - carried;
+    offset += got;
+    found.loader = found.loader || contains(piece, kLoaderMarker);
+    found.mod_ready = found.mod_ready || contains(piece, kReadyMarker);
+    found.guild_hall = found.guild_hall || contains(piece, kGuildHallMarker);
+    if (const std::size_t at = find_last(piece, kVersionMarker); at != std::string::npos) last_version = piece_start + at;
+    piece.erase(0, piece.size() - std::min(piece.size(), overlap));
   }
+  if (!last_version) return;
 
-  // The tail and the newest errors come from the end, starting at a whole line.
-  const std::uint64_t window_start = size - std::min(size, kLongLogWindow);
-  std::string window = read_piece(*file, window_start, static_cast<std::size_t>(size - window_start));
-  if (window_start > 0) window.erase(0, std::min(window.size(), window.find('\n') + 1));
-  LogFindings found = scan_launch_log(as_utf8(std::move(window)));
-  found.loader = loader;
-  found.mod_ready = mod_ready;
-  found.guild_hall = guild_hall;
-  if (!found.mod_version && last_version) {
-    // The version line lies before the window: read just that line.
-    const std::uint64_t line_start = *last_version;
-    std::string line = read_piece(*file, line_start, 64u << 10);
-    line.resize(std::min(line.size(), line.find('\n') + 1));  // npos + 1 == 0 keeps it all
-    found.mod_version = announced_version(as_utf8(std::move(line)));
+  // The whole line around the last marker: its start lies at most a piece
+  // back unless the line is longer, its end a piece on.
+  std::uint64_t begin = *last_version;
+  for (std::size_t step = kPiece; begin > 0; step *= 2) {
+    const std::uint64_t from = begin - std::min<std::uint64_t>(begin, step);
+    const std::string before = read_range(read, from, static_cast<std::size_t>(begin - from));
+    if (const std::size_t newline = before.rfind('\n'); newline != std::string::npos) {
+      begin = from + newline + 1;
+      break;
+    }
+    begin = from;
   }
+  std::uint64_t end = *last_version;
+  for (std::size_t step = kPiece; end < size; step *= 2) {
+    const std::string after = read_range(read, end, step);
+    if (const std::size_t newline = after.find('\n'); newline != std::string::npos) {
+      end += newline;
+      break;
+    }
+    end += after.size();
+    if (after.empty()) break;
+  }
+  std::string line = read_range(read, begin, static_cast<std::size_t>(end - begin));
+  if (end < size && line.ends_with('\r')) line.pop_back();
+  found.mod_version = version_in_line(line);
+}
+
+LogFindings scan_log(const ReadAt& read, std::uint64_t size) {
+  LogFindings found;
+  find_markers(read, size, found);
+
+  LinesFromEnd lines(read, size);
+  const std::uint64_t error_window = size <= kWholeLogLimit ? size : kLongLogWindow;
+  std::string_view line;
+  std::vector<std::string> tail;
+  // The tail needs only the last lines; error lines may lie anywhere before.
+  while (lines.next(line)) {
+    const bool want_errors = found.errors.size() < kMaxErrors && lines.read_back(size) <= error_window + kPiece;
+    if (tail.size() >= kTailLines && !want_errors) break;
+    if (tail.size() < kTailLines) tail.emplace_back(first_scalars(as_utf8(line), kTailCut));
+    if (want_errors && is_error_line(line)) found.errors.emplace_back(first_scalars(as_utf8(line), kErrorCut));
+  }
+  found.tail.assign(std::make_move_iterator(tail.rbegin()), std::make_move_iterator(tail.rend()));
   return found;
 }
 
 // The log's findings, or nothing found when it cannot be read.
-LogFindings scan_log_file(const fs::path& log) {
+LogFindings scan_log_file(const fs::path& path) {
   std::error_code ec;
-  const fs::file_status status = fs::status(log, ec);
-  if (ec || !fs::is_regular_file(status)) return {};
-  const std::uint64_t size = fs::file_size(log, ec);
-  if (ec) return {};
-  if (size > kWholeLogLimit) return scan_long_log(log, size);
-  auto bytes = read_file_if_present(log, kWholeLogLimit);
-  if (!bytes || !*bytes) return {};
-  return scan_launch_log(as_utf8(std::move(**bytes)));
+  if (!fs::is_regular_file(path, ec)) return {};
+  auto file = File::open_read(path);
+  if (!file) return {};
+  auto size = file->size();
+  if (!size) return {};
+  const ReadAt read = [&](std::uint64_t offset, std::span<char> out) -> std::size_t {
+    // Fills `out` unless the end comes first; a failed read ends the text.
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      auto got = file->read_at(offset + filled, out.subspan(filled));
+      if (!got || *got == 0) break;
+      filled += *got;
+    }
+    return filled;
+  };
+  return scan_log(read, *size);
 }
 
 }  // namespace
 
 LogFindings scan_launch_log(std::string_view text) {
-  LogFindings found;
-  // The markers hold no line break, so a line holds one exactly when the text does.
-  found.loader = text.find(kLoaderMarker) != std::string_view::npos;
-  found.mod_ready = text.find(kReadyMarker) != std::string_view::npos;
-  found.guild_hall = text.find(kGuildHallMarker) != std::string_view::npos;
-  found.mod_version = announced_version(text);
-
-  LinesFromEnd lines(text);
-  std::string_view line;
-  std::vector<std::string_view> tail;
-  // The tail needs only the last lines; error lines may lie anywhere before.
-  while ((tail.size() < kTailLines || found.errors.size() < kMaxErrors) && lines.next(line)) {
-    if (tail.size() < kTailLines) tail.push_back(line);
-    if (found.errors.size() < kMaxErrors && is_error_line(line))
-      found.errors.emplace_back(first_scalars(line, kErrorCut));
-  }
-  for (auto it = tail.rbegin(); it != tail.rend(); ++it) found.tail.emplace_back(first_scalars(*it, kTailCut));
-  return found;
+  const ReadAt read = [text](std::uint64_t offset, std::span<char> out) -> std::size_t {
+    if (offset >= text.size()) return 0;
+    const std::string_view part = text.substr(static_cast<std::size_t>(offset), out.size());
+    std::copy(part.begin(), part.end(), out.begin());
+    return part.size();
+  };
+  return scan_log(read, text.size());
 }
 
 LaunchProgress launch_progress(const Context& ctx, const fs::path& game_dir, std::uint64_t since) {

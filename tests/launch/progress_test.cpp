@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
+// Lines that look like a log's but hold no marker.
+std::string many_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "[Message:Unity Log] [frame " + std::to_string(i) + "] Loading [Quorvale]\r\n";
+  return text;
+}
+
 TEST(ScanLaunchLog, MarkersAndVersion) {
   struct Case {
     const char* what;
@@ -33,6 +40,12 @@ TEST(ScanLaunchLog, MarkersAndVersion) {
        "HalcyronClient initialization complete\n[GuildHall] open",
        "1.1", false, true, true},
       {"case matters", "chainloader initialized\n[guildhall] open\n", std::nullopt, false, false, false},
+      {"version on the first line of a long log", "Loading [QuorvaleRizev Client Expansion 3.0]\n" + many_lines(2000),
+       "3.0", false, false, false},
+      {"marker ends the log", many_lines(3) + "[GuildHall] open Loading [QuorvaleRizev Client Expansion ", "", false,
+       false, true},
+      {"markers split by a line feed", "Chainloader\ninitialized\nLoading [QuorvaleRizev Client\nExpansion 1.0]",
+       std::nullopt, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -41,6 +54,31 @@ TEST(ScanLaunchLog, MarkersAndVersion) {
     EXPECT_EQ(found.loader, c.loader);
     EXPECT_EQ(found.mod_ready, c.ready);
     EXPECT_EQ(found.guild_hall, c.hall);
+  }
+}
+
+// The log is read in pieces of 64 KiB, forwards for the markers and
+// backwards for the lines: a marker, a line feed or a CRLF pair may straddle
+// any boundary.
+TEST(ScanLaunchLog, MarkersAndLinesAcrossReadBoundaries) {
+  const std::string version_line = "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.0.1]\r\n";
+  for (std::size_t shift = 0; shift <= version_line.size() + 2; ++shift) {
+    SCOPED_TRACE(shift);
+    std::string log(65536 - shift, 'x');
+    log += "\r\n" + version_line + "[Error  : Halcyron] Chainloader initialized\r\n";
+    // The same shift moves the boundary of the backward read through the
+    // error and version lines.
+    log += std::string(65536 - 30 - shift, 'y') + "\r\n[GuildHall] open\r\nlast";
+    const LogFindings found = scan_launch_log(log);
+    EXPECT_EQ(found.mod_version, "2.0.1");
+    EXPECT_TRUE(found.loader);
+    EXPECT_TRUE(found.guild_hall);
+    EXPECT_EQ(found.errors, (std::vector<std::string>{"[Error  : Halcyron] Chainloader initialized"}));
+    ASSERT_EQ(found.tail.size(), 6u);
+    EXPECT_EQ(found.tail[0], std::string(300, 'x'));
+    EXPECT_EQ(found.tail[1], version_line.substr(0, version_line.size() - 2));
+    EXPECT_EQ(found.tail[3], std::string(300, 'y'));
+    EXPECT_EQ(found.tail[5], "last");
   }
 }
 

@@ -26,14 +26,15 @@ deb=${debs[0]}
 lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2) || fail "lintian objects"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for tool in curl xdg-utils libc6; do
+for tool in curl xdg-utils libc6 libwebkit2gtk-4.1-0 libgtk-3-0; do
   [[ "$depends" == *"$tool"* ]] || fail "Depends lacks $tool: $depends"
 done
 
 root="$work/unpacked"
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/quorvale-mod-manager "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml" \
-         "usr/share/icons/hicolor/scalable/apps/$id.svg" usr/share/quorvale-mod-manager/payload/README; do
+         "usr/share/icons/hicolor/scalable/apps/$id.svg" usr/share/quorvale-mod-manager/payload/README \
+         usr/lib/x86_64-linux-gnu/quorvale-mod-manager/quorvale-mod-manager-window.so; do
   [ -e "$root/$f" ] || fail "the package lacks $f"
 done
 
@@ -78,4 +79,10 @@ cmp -s "$payload/HalcyronClient.dll" "$game/BepInEx/plugins/HalcyronClient/Halcy
   fail "the installed plugin is not the bundled one"
 [ -f "$game/winhttp.dll" ] || fail "the bundled loader package was not installed"
 ls "$work/home/.local/share/$id/save-backups/"*.zip > /dev/null 2>&1 || fail "no automatic backup of the saves was made"
+# The window finds its module in the package: without a display it gets as
+# far as looking for one.
+(cd "$work" && env -i HOME="$work/home" PATH=/usr/bin:/bin "$work/elsewhere/quorvale-mod-manager") \
+  > /dev/null 2> "$work/window.err" && fail "the window opened without a display"
+grep -qF "The window cannot start (no display)" "$work/window.err" ||
+  { cat "$work/window.err"; fail "the unpacked program did not find its window module"; }
 echo "package ok: $(basename "$deb"), $(stat -c %s "$deb") bytes"

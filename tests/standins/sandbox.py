@@ -18,6 +18,8 @@ closes or a SIGTERM/SIGINT arrives; then it stops everything it started.
 Options:
     --no-game          no Steam library at all (the game is not found)
     --modded           the mod is already installed (no copy made yet)
+    --played           with --modded: the game has run with the mod once, so
+                       the plugin's character index lists the saves
     --mod-update V     after installing 1.2.0, the service announces plugin
                        version V
     --app-update V     the service announces companion version V (default:
@@ -89,6 +91,15 @@ def install_mod(binary, env, game):
                           env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         raise SystemExit(f"sandbox: installing the mod failed: {done.stdout} {done.stderr}")
+
+
+def write_character_index(game):
+    """The index the plugin writes when the game reaches its main menu."""
+    levels = {"Aria": 31, "Bartholomew Stormcaller": 27, "Corwin": 12}
+    characters = [{"name": name, "level": levels.get(name, 12), "className": "Warden", "race": "Human",
+                   "halcyron": name == "Aria", "lastPlayed": int(time.time()) - 3600} for name in CHARACTERS]
+    write(os.path.join(game, "BepInEx/config/halcyron-characters.json"),
+          json.dumps({"modVersion": PLUGIN_VERSION, "updatedAt": int(time.time()), "characters": characters}, indent=2))
 
 
 def announce_plugin(state, version):
@@ -226,6 +237,8 @@ def serve(args):
     try:
         if args.modded:
             install_mod(binary, env, game)
+            if args.played:
+                write_character_index(game)
         # A newer plugin is announced only after the installed one went in.
         if args.mod_update:
             announce_plugin(state, args.mod_update)
@@ -272,6 +285,7 @@ def main():
     p.add_argument("--window", action="store_true")
     p.add_argument("--no-game", action="store_true")
     p.add_argument("--modded", action="store_true")
+    p.add_argument("--played", action="store_true")
     p.add_argument("--mod-update")
     p.add_argument("--app-update")
     p.add_argument("--current-version", default="1.3.8")

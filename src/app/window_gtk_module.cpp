@@ -1,0 +1,275 @@
+// The Linux window module: GTK 3 with a WebKitGTK web view showing the
+// embedded page from the program's app:// origin. It knows nothing of the
+// commands: the program serves the page's files, receives the page's
+// messages and sends back scripts to evaluate (window_module.h).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/window_module.h"
+
+namespace {
+
+constexpr const char* kMessageChannel = "qmm";
+
+// What outlives the window: worker threads of the program may still post
+// scripts after it closed. Its members are only touched on the window thread.
+struct PageChannel {
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  std::string screenshot;
+  bool failed = false;
+};
+
+struct Shell {
+  const qmm_window_host* host;
+  std::shared_ptr<PageChannel> channel;
+};
+
+struct PendingScript {
+  std::shared_ptr<PageChannel> channel;
+  std::string script;
+};
+
+void evaluate_later(void* window, const char* script, size_t size) {
+  auto& channel = *static_cast<std::shared_ptr<PageChannel>*>(window);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<PendingScript*>(data);
+        if (pending->channel->view != nullptr)
+          webkit_web_view_evaluate_javascript(pending->channel->view, pending->script.data(),
+                                              static_cast<gssize>(pending->script.size()), nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      new PendingScript{channel, std::string(script, size)},
+      [](gpointer data) { delete static_cast<PendingScript*>(data); });
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  shell->host->message(shell->host->self, text, std::char_traits<char>::length(text));
+  g_free(text);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* shell = static_cast<const Shell*>(data);
+  const qmm_window_host* host = shell->host;
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  qmm_window_file file{};
+  if (!uri.starts_with(host->origin) || host->page_file(host->self, path != nullptr ? path : "", &file) == 0) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page: %s", std::string(uri).c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The program's files outlive the window, so the stream reads them in place.
+  GInputStream* stream = g_memory_input_stream_new_from_data(file.data, static_cast<gssize>(file.size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
+  webkit_uri_scheme_response_set_content_type(response, file.content_type);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", host->csp);
+  soup_message_headers_append(headers, "Content-Type", file.content_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Only the embedded page may be shown; links leave through open_link, and no
+// page opens windows of its own.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const auto* shell = static_cast<const Shell*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && std::string_view(uri).starts_with(shell->host->origin)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void close_window(PageChannel& channel) {
+  if (channel.window != nullptr) gtk_widget_destroy(channel.window);
+}
+
+// A close asked for by the program, on the window thread: keeps a picture of
+// the page first when one was asked for.
+gboolean on_close_requested(gpointer data) {
+  PageChannel& ch = **static_cast<std::shared_ptr<PageChannel>*>(data);
+  if (ch.view == nullptr) return G_SOURCE_REMOVE;
+  if (ch.screenshot.empty()) {
+    close_window(ch);
+    return G_SOURCE_REMOVE;
+  }
+  webkit_web_view_get_snapshot(
+      ch.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        auto* ch = static_cast<PageChannel*>(user);
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface != nullptr) {
+          gchar* folder = g_path_get_dirname(ch->screenshot.c_str());
+          g_mkdir_with_parents(folder, 0755);
+          g_free(folder);
+          if (cairo_surface_write_to_png(surface, ch->screenshot.c_str()) != CAIRO_STATUS_SUCCESS)
+            std::fprintf(stderr, "could not save the screenshot to %s\n", ch->screenshot.c_str());
+          cairo_surface_destroy(surface);
+        } else {
+          std::fprintf(stderr, "could not take a screenshot: %s\n", error != nullptr ? error->message : "unknown");
+          g_clear_error(&error);
+        }
+        close_window(*ch);
+      },
+      &ch);
+  return G_SOURCE_REMOVE;
+}
+
+void close_later(void* window) {
+  auto& channel = *static_cast<std::shared_ptr<PageChannel>*>(window);
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_close_requested, new std::shared_ptr<PageChannel>(channel),
+                  [](gpointer data) { delete static_cast<std::shared_ptr<PageChannel>*>(data); });
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* channel = static_cast<PageChannel*>(data);
+  channel->failed = true;
+  close_window(*channel);
+  return TRUE;
+}
+
+WebKitWebView* make_view(Shell& shell) {
+  // The page keeps nothing in the browser's storage, so an ephemeral context
+  // spares the disk caches and their memory. One small page: no page cache
+  // or memory caches beyond what it needs.
+  //
+  // The web process's footprint is a few tens of megabytes: past a limit
+  // just above it, it drops its caches and collects garbage early rather
+  // than grow with what the page did before.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 64);
+  // The strict threshold first: the conservative one must stay below it.
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, &shell, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (shell.host->bridge_script != nullptr) {
+    std::string only_our_page = std::string(shell.host->origin) + "*";
+    const gchar* allow[] = {only_our_page.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(shell.host->bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string signal = std::string("script-message-received::") + kMessageChannel;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  GdkRGBA background;
+  if (shell.host->background != nullptr && gdk_rgba_parse(&background, shell.host->background))
+    webkit_web_view_set_background_color(view, &background);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell.channel.get());
+  return view;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_window_host* host) {
+  if (host == nullptr || host->abi != QMM_WINDOW_ABI) return QMM_WINDOW_BAD_ABI;
+  // The page is one small screen of plain scripts: the interpreter runs it
+  // fast enough, and the web process saves the JIT's code and its memory
+  // (about 10 MB). JavaScriptCore takes this only from the environment of
+  // the web process, which the view starts while loading the page; it is
+  // taken out of ours again right after, so that no program started later (a
+  // browser for a link, Steam) inherits it. It is set before GTK and WebKit
+  // start threads of their own; the program's own workers are idle until the
+  // page calls them.
+  const bool jit_chosen = g_getenv("JSC_useJIT") != nullptr;
+  if (!jit_chosen) g_setenv("JSC_useJIT", "0", TRUE);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (!jit_chosen) g_unsetenv("JSC_useJIT");
+    return QMM_WINDOW_NO_DISPLAY;
+  }
+  g_set_prgname(host->program_name);
+
+  auto channel = std::make_shared<PageChannel>();
+  if (host->screenshot_png != nullptr) channel->screenshot = host->screenshot_png;
+  Shell shell{host, channel};
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_role(GTK_WINDOW(window), "main");
+  gtk_window_set_title(GTK_WINDOW(window), host->title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 440, 680);
+  GdkGeometry minimum{};
+  minimum.min_width = 400;
+  minimum.min_height = 520;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* ch = static_cast<PageChannel*>(data);
+                     ch->view = nullptr;
+                     ch->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   channel.get());
+
+  WebKitWebView* view = make_view(shell);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  channel->window = window;
+  channel->view = view;
+
+  std::shared_ptr<PageChannel> handle = channel;
+  const qmm_window_control control{.window = &handle, .evaluate = evaluate_later, .close = close_later};
+  host->attach(host->self, &control);
+  webkit_web_view_load_uri(view, host->start_url);
+  if (!jit_chosen) g_unsetenv("JSC_useJIT");
+  gtk_widget_show_all(window);
+  gtk_main();
+  host->attach(host->self, nullptr);
+
+  return channel->failed ? QMM_WINDOW_VIEW_STOPPED : QMM_WINDOW_CLOSED;
+}

@@ -1,0 +1,204 @@
+// The Linux window, as the program sees it: the module with GTK and WebKitGTK
+// is loaded here, when a window is opened, and never by `invoke`, `--help` or
+// `--serve`. The program keeps what touches the commands: the page's files,
+// the calls and their replies, progress lines and exit_app.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/bridge_protocol.h"
+#include "app/invoke.h"
+#include "app/shell.h"
+#include "app/ui_assets.h"
+#include "app/window_module.h"
+#include "base/paths.h"
+
+namespace qmm {
+
+namespace {
+
+constexpr const char* kOrigin = "app://main/";
+// The page's own background (--page in ui/app.css): the window shows it from
+// its first frame instead of a white view until the page has drawn.
+constexpr const char* kPageBackground = "#0b0c10";
+
+// Scripts for the page from any thread; dropped while no window is attached.
+class PageLink {
+ public:
+  void attach(const qmm_window_control* control) {
+    std::lock_guard lock(mutex_);
+    control_ = control;
+  }
+  void evaluate(const std::string& script) {
+    std::lock_guard lock(mutex_);
+    if (control_ != nullptr) control_->evaluate(control_->window, script.data(), script.size());
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (control_ != nullptr) control_->close(control_->window);
+  }
+
+ private:
+  std::mutex mutex_;
+  const qmm_window_control* control_ = nullptr;
+};
+
+struct Host {
+  CommandRunner& runner;
+  std::shared_ptr<PageLink> link;
+  std::string settings_module;
+  std::string settings_type;
+  std::string asset_type;  // keeps the last asset's type alive for the module
+};
+
+void deliver_reply(PageLink& link, const Json& id, const Reply& reply) {
+  link.evaluate("window.__qmmBridge.reply(" + compact_json(id) + "," + compact_json(reply_envelope(reply)) + ")");
+}
+
+int page_file(void* self, const char* path, qmm_window_file* out) {
+  auto* host = static_cast<Host*>(self);
+  if (names_page_settings(path)) {
+    *out = {host->settings_module.data(), host->settings_module.size(), host->settings_type.c_str()};
+    return 1;
+  }
+  const UiAsset* asset = find_ui_asset(path);
+  if (asset == nullptr) return 0;
+  // Called on the window thread only, one request at a time: the module
+  // copies the type into the response before asking for the next file.
+  host->asset_type = content_type_for(asset->path);
+  *out = {reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size(), host->asset_type.c_str()};
+  return 1;
+}
+
+// A message from the page: {"id": ..., "name": "...", "args": {...}} as text.
+void page_message(void* self, const char* text, size_t size) {
+  auto* host = static_cast<Host*>(self);
+  auto call = read_window_call(std::string_view(text, size));
+  if (!call) return;
+  if (auto* refused = std::get_if<Reply>(&call->args)) {
+    deliver_reply(*host->link, call->id, *refused);
+    return;
+  }
+  // Inline commands (launch_args) answer right here on the window thread.
+  host->runner.call(call->name, std::get<nlohmann::json>(call->args),
+                    [link = host->link, id = call->id](Reply reply) { deliver_reply(*link, id, reply); });
+}
+
+void attach(void* self, const qmm_window_control* control) { static_cast<Host*>(self)->link->attach(control); }
+
+void explain_failure(const Context& ctx, std::string_view why) {
+  std::cerr << "The window cannot start (" << why << "); `--serve` shows the page in a browser and works "
+            << "without a display.\n"
+            << shell_failure_message(ctx.settings().service_host) << '\n';
+}
+
+// Beside the program's real file (a build tree or an unpacked archive), then
+// the installed private library folder relative to the program's folder, so
+// a package works from any prefix.
+std::vector<std::filesystem::path> window_module_candidates(const std::filesystem::path& exe) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(exe, ec);
+  if (ec) real = exe;
+  const std::filesystem::path folder = real.parent_path();
+  return {folder / QMM_WINDOW_MODULE_NAME, folder / QMM_WINDOW_MODULE_FROM_BIN / QMM_WINDOW_MODULE_NAME};
+}
+
+// The module's entry point, or why there is none. The module stays loaded
+// for the rest of the process: late replies may still reach its code.
+std::expected<qmm_window_run_fn, std::string> load_window_module(const Context& ctx) {
+  const auto exe = ctx.platform().executable_path();
+  if (!exe) return std::unexpected("the path of this program is unknown");
+  std::string tried;
+  std::string last_error = "its window module is missing";
+  for (const auto& candidate : window_module_candidates(*exe)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(candidate, ec)) continue;
+    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* why = dlerror();
+      last_error = "its window module cannot be loaded: " + std::string(why != nullptr ? why : display_path(candidate));
+      continue;
+    }
+    void* entry = dlsym(module, QMM_WINDOW_ENTRY);
+    if (entry == nullptr) {
+      last_error = "its window module " + display_path(candidate) + " has no entry point";
+      dlclose(module);
+      continue;
+    }
+    return reinterpret_cast<qmm_window_run_fn>(entry);
+  }
+  return std::unexpected(last_error);
+}
+
+}  // namespace
+
+int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
+  auto run = load_window_module(ctx);
+  if (!run) {
+    explain_failure(ctx, run.error());
+    return 1;
+  }
+
+  auto link = std::make_shared<PageLink>();
+  int exit_code = 0;
+  int outcome = QMM_WINDOW_CLOSED;
+  {
+    CommandRunner runner(std::move(table), ctx, game_running_check());
+    Host host{.runner = runner,
+              .link = link,
+              .settings_module = page_settings_module(ctx.settings()),
+              .settings_type = std::string(content_type_for("settings.js")),
+              .asset_type = {}};
+    const std::string csp = content_security_policy(ctx.settings().service_host);
+    const std::string start = kOrigin + options.start_page;
+    const UiAsset* bridge = find_ui_asset("bridge.js");
+    const std::string bridge_script = bridge != nullptr ? std::string(bridge->text()) : std::string();
+    const std::string screenshot = options.screenshot ? from_fs_path(*options.screenshot) : std::string();
+
+    ctx.set_log_sink([link](const LogLine& line) {
+      link->evaluate("window.__qmmBridge.event(" + compact_json(Json(std::string(kLogEvent))) + "," +
+                     compact_json(log_line_json(line)) + ")");
+    });
+    std::atomic<int> requested_code{0};
+    ctx.set_exit_handler([link, &requested_code](int code) {
+      requested_code = code;
+      link->close();
+    });
+
+    const qmm_window_host window{
+        .abi = QMM_WINDOW_ABI,
+        .self = &host,
+        .title = "HALCYRON Ver Odevazire",
+        .program_name = ctx.settings().identifier.c_str(),
+        .start_url = start.c_str(),
+        .origin = kOrigin,
+        .csp = csp.c_str(),
+        .bridge_script = bridge != nullptr ? bridge_script.c_str() : nullptr,
+        .screenshot_png = options.screenshot ? screenshot.c_str() : nullptr,
+        .background = kPageBackground,
+        .page_file = page_file,
+        .message = page_message,
+        .attach = attach,
+    };
+    outcome = (*run)(&window);
+
+    ctx.set_exit_handler({});
+    ctx.set_log_sink({});
+    exit_code = requested_code;
+    // The runner's destructor lets running commands finish; their replies
+    // find the page gone and are dropped.
+  }
+  switch (outcome) {
+    case QMM_WINDOW_CLOSED: return exit_code;
+    case QMM_WINDOW_NO_DISPLAY: explain_failure(ctx, "no display"); return 1;
+    case QMM_WINDOW_VIEW_STOPPED: explain_failure(ctx, "the web view stopped"); return 1;
+    default: explain_failure(ctx, "its window module belongs to another build"); return 1;
+  }
+}
+
+}  // namespace qmm
