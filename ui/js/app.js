@@ -172,23 +172,20 @@ async function readModStatus() {
 export async function refreshCharacters() {
   if (!state.gameFound) return;
   const gameDir = state.gameDir;
-  // Each answer is kept on its own: the companion hands a copy or delete
-  // result over only once, so a failure of another call must not drop it.
-  const [index, snapshot, saves] = await Promise.allSettled([
-    invoke("character_index", {gameDir}),
-    invoke("character_copy_state", {gameDir}),
-    invoke("list_saves", {gameDir}),
+  // Each answer is applied as soon as it arrives: the companion hands a copy
+  // or delete result over only once, so neither a failure nor a slow answer
+  // of another call may hold it back.
+  const apply = (call, use) => call.then((value) => { use(value); changed(); }, () => {});
+  await Promise.all([
+    apply(invoke("character_index", {gameDir}), (value) => {
+      state.indexCharacters = value && Array.isArray(value.characters) ? value.characters : null;
+    }),
+    apply(invoke("character_copy_state", {gameDir}), (value) => takeSnapshot(value || {})),
+    apply(invoke("list_saves", {gameDir}), (value) => {
+      const list = Array.isArray(value) ? value : [];
+      state.saveCharacters = list.filter((s) => s.kind === "character").map((s) => s.name);
+    }),
   ]);
-  if (index.status === "fulfilled") {
-    const value = index.value;
-    state.indexCharacters = value && Array.isArray(value.characters) ? value.characters : null;
-  }
-  if (snapshot.status === "fulfilled") takeSnapshot(snapshot.value || {});
-  if (saves.status === "fulfilled") {
-    const list = Array.isArray(saves.value) ? saves.value : [];
-    state.saveCharacters = list.filter((s) => s.kind === "character").map((s) => s.name);
-  }
-  changed();
 }
 
 function takeSnapshot(snapshot) {
