@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "json/record.h"
 #include "json/write.h"
+#include "platform/file.h"
 
 namespace qmm {
 
@@ -57,31 +58,20 @@ Result<std::vector<SaveFileRecord>> collect_save_files(const fs::path& save_fold
   while (!stack.empty()) {
     Pending current = std::move(stack.back());
     stack.pop_back();
-    const auto unreadable = [&](std::error_code ec) {
-      return fail(CommandError::io(fmt::format("reading {}", display_path(current.folder)), ec));
-    };
-    std::error_code ec;
-    fs::directory_iterator it(current.folder, ec);
-    if (ec) return unreadable(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return unreadable(ec);
-      const fs::directory_entry& entry = *it;
-      const fs::file_status status = entry.symlink_status(ec);
-      if (ec) return unreadable(ec);
-      const std::string name = lossy_name(entry.path().filename());
-      // Links are never followed: they may point anywhere, even back up the tree.
-      if (fs::is_symlink(status)) continue;
-      if (fs::is_directory(status)) {
-        stack.push_back({entry.path(), current.relative + name + "/"});
-        continue;
+    auto entries = list_folder(current.folder);
+    if (!entries)
+      return fail(CommandError::io(fmt::format("reading {}", display_path(current.folder)), entries.error()));
+    for (const FolderEntry& entry : *entries) {
+      const std::string name = lossy_name(entry.name);
+      // Links and junctions are never followed: they may point anywhere,
+      // even back up the tree. Pipes, sockets and devices are not save
+      // files, and reading one could block forever.
+      if (entry.kind == EntryKind::folder) {
+        stack.push_back({current.folder / entry.name, current.relative + name + "/"});
+      } else if (entry.kind == EntryKind::file && !skipped_file_name(name)) {
+        out.push_back({current.relative + name, current.folder / entry.name, entry.size});
       }
-      // Pipes, sockets and devices are not save files, and reading one could block forever.
-      if (!fs::is_regular_file(status) || skipped_file_name(name)) continue;
-      const std::uint64_t size = entry.file_size(ec);
-      if (ec) return unreadable(ec);
-      out.push_back({current.relative + name, entry.path(), size});
     }
-    if (ec) return unreadable(ec);
   }
   std::sort(out.begin(), out.end(),
             [](const SaveFileRecord& a, const SaveFileRecord& b) { return a.relative_path < b.relative_path; });

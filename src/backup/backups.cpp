@@ -42,9 +42,9 @@ bool inside_or_same(const fs::path& inner, const fs::path& outer) {
   return cb.size() <= ca.size() && std::equal(cb.begin(), cb.end(), ca.begin());
 }
 
-std::uint64_t modified_key(const fs::directory_entry& entry) {
+std::uint64_t modified_key(const fs::path& path) {
   std::error_code ec;
-  const auto time = entry.last_write_time(ec);
+  const auto time = fs::last_write_time(path, ec);
   if (ec) return 0;
   return static_cast<std::uint64_t>(time.time_since_epoch().count());
 }
@@ -58,15 +58,13 @@ bool occupied(const fs::path& path) {
 // Temporary archives of backups that were killed. The caller holds the
 // operation lock, so no backup is being written meanwhile.
 void remove_stale_temporaries(const fs::path& backups) {
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = utf8_lossy(from_fs_path(it->path().filename()));
-    if (name.starts_with(kBackupPrefix) && name.ends_with(std::string(kBackupSuffix) + ".tmp")) stale.push_back(it->path());
-  }
-  for (const fs::path& path : stale) {
-    auto kind = entry_kind(path);
-    if (kind && *kind == EntryKind::file) fs::remove(path, ec);
+  auto entries = list_folder(backups);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    const std::string name = utf8_lossy(from_fs_path(entry.name));
+    if (entry.kind == EntryKind::file && name.starts_with(kBackupPrefix) &&
+        name.ends_with(std::string(kBackupSuffix) + ".tmp"))
+      (void)remove_tree(backups / entry.name);
   }
 }
 
@@ -101,13 +99,14 @@ Result<std::vector<BackupInfo>> list_backups_in(const fs::path& folder) {
     std::optional<BackupInfo> info;
   };
   std::vector<Found> found;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = utf8_lossy(from_fs_path(it->path().filename()));
-    if (name.starts_with(kBackupPrefix) && name.ends_with(kBackupSuffix)) found.push_back({it->path(), modified_key(*it), {}});
+  auto entries = list_folder(folder);
+  if (!entries) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), entries.error()));
+  for (const FolderEntry& entry : *entries) {
+    const std::string name = utf8_lossy(from_fs_path(entry.name));
+    if (!name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix)) continue;
+    const fs::path path = folder / entry.name;
+    found.push_back({path, modified_key(path), {}});
   }
-  if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
 
   // Reading the manifests is most of the work; the page lists backups each
   // time the saves dialog opens, so it is shared out over the processors.

@@ -55,11 +55,10 @@ Plan plan_entries(const zip::ZipReader& archive) {
 // killed; the caller holds the operation lock, so none is in use.
 void remove_stale_staging(const fs::path& parent, const fs::path& save_folder) {
   const std::string prefix = "." + utf8_lossy(from_fs_path(save_folder.filename())) + ".restore-";
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
-    if (utf8_lossy(from_fs_path(it->path().filename())).starts_with(prefix)) stale.push_back(it->path());
-  for (const fs::path& path : stale) (void)remove_tree(path);
+  auto entries = list_folder(parent);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries)
+    if (utf8_lossy(from_fs_path(entry.name)).starts_with(prefix)) (void)remove_tree(parent / entry.name);
 }
 
 Status extract_entry(const zip::ZipReader& archive, const PlannedEntry& planned, const fs::path& staging) {

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "json/write.h"
+#include "platform/file.h"
 
 namespace qmm {
 
@@ -33,31 +34,31 @@ std::optional<SaveKind> kind_of(const fs::path& file) {
 
 void scan_folder(const fs::path& folder, int depth, std::vector<SaveEntry>& out) {
   if (depth > kMaxDepth) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code entry_ec;
-    const fs::file_status link_status = entry.symlink_status(entry_ec);
-    if (entry_ec || fs::is_symlink(link_status)) continue;
-    if (fs::is_directory(link_status)) {
-      if (!equals_ascii_ci(utf8_text(entry.path().filename()), "Recovery")) scan_folder(entry.path(), depth + 1, out);
+  auto entries = list_folder(folder);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    const fs::path path = folder / entry.name;
+    // Links and junctions are never followed out of the save folder.
+    if (entry.kind == EntryKind::folder) {
+      if (!equals_ascii_ci(utf8_text(entry.name), "Recovery")) scan_folder(path, depth + 1, out);
       continue;
     }
-    if (!fs::is_regular_file(link_status)) continue;
-    const auto kind = kind_of(entry.path());
+    if (entry.kind != EntryKind::file) continue;
+    const auto kind = kind_of(path);
     if (!kind) continue;
     SaveEntry save;
-    save.size_bytes = entry.file_size(entry_ec);
+    save.size_bytes = entry.size;
+    std::error_code entry_ec;
+    const auto modified = fs::last_write_time(path, entry_ec);
     if (entry_ec) continue;
-    const auto modified = entry.last_write_time(entry_ec);
-    if (entry_ec) continue;
-    save.name = utf8_text(entry.path().stem());
+    save.name = utf8_text(path.stem());
     save.kind = *kind;
-    save.path = utf8_text(entry.path());
+    save.path = utf8_text(path);
     save.modified_unix = unix_seconds(modified);
-    fs::path backup = entry.path();
+    fs::path backup = path;
     backup += ".bak1";
-    save.has_game_backup = fs::is_regular_file(backup, entry_ec);
+    auto backup_kind = entry_kind(backup);
+    save.has_game_backup = backup_kind && *backup_kind == EntryKind::file;
     out.push_back(std::move(save));
   }
 }

@@ -52,11 +52,10 @@ std::optional<std::uint64_t> cap_member(const nlohmann::json& caps, const char* 
   return std::nullopt;
 }
 
-// Whether anything, a dangling link included, is at `path`.
+// Whether anything, a dangling link or junction included, is at `path`.
 bool occupied(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  return !ec && fs::exists(status);
+  auto kind = entry_kind(path);
+  return kind && *kind != EntryKind::missing;
 }
 
 void remove_tree_ignoring_failure(const fs::path& path) { (void)remove_tree(path); }
@@ -152,11 +151,10 @@ std::string staging_folder_name(std::uint64_t unix, std::string_view unique) {
 }
 
 void remove_stale_staging(const fs::path& game_dir) {
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(game_dir, ec), end; !ec && it != end; it.increment(ec))
-    if (from_fs_path(it->path().filename()).starts_with(kStagingPrefix)) stale.push_back(it->path());
-  for (const fs::path& path : stale) (void)remove_tree(path);
+  auto entries = list_folder(game_dir);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries)
+    if (from_fs_path(entry.name).starts_with(kStagingPrefix)) (void)remove_tree(game_dir / entry.name);
 }
 
 std::vector<std::string> find_conflicts(const fs::path& game_dir, const std::optional<InstallManifest>& earlier,
@@ -262,19 +260,16 @@ CommandError with_write_access_hint(CommandError error, const fs::path& game_dir
 }
 
 Status remove_file_if_present(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status)) {
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
-    return fail(CommandError::io(fmt::format("removing {}", display_path(path)), ec));
-  }
-  // Only files: a folder under a file's name is not ours to delete.
-  if (fs::is_directory(status))
+  auto kind = entry_kind(path);
+  if (!kind) return fail(CommandError::io(fmt::format("removing {}", display_path(path)), kind.error()));
+  if (*kind == EntryKind::missing) return {};
+  // Only files (or a link under a file's name, removed as itself): a folder
+  // under a file's name is not ours to delete.
+  if (*kind == EntryKind::folder)
     return fail(CommandError::io(fmt::format("removing {}", display_path(path)),
                                  std::make_error_code(std::errc::is_a_directory)));
-  fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return fail(CommandError::io(fmt::format("removing {}", display_path(path)), ec));
+  if (auto removed = remove_tree(path); !removed)
+    return fail(CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()));
   return {};
 }
 

@@ -100,14 +100,11 @@ bool loader_folder_is_leftover(const fs::path& game_dir) {
   auto kind = entry_kind(folder);
   if (!kind || *kind != EntryKind::folder) return false;
   const std::string temporary = from_fs_path(manifest_path(game_dir).filename()) + ".tmp";
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!equals_ascii_ci(from_fs_path(it->path().filename()), temporary)) return false;
-    auto entry = entry_kind(it->path());
-    if (!entry || *entry != EntryKind::file) return false;
-  }
-  return !ec;
+  auto entries = list_folder(folder);
+  if (!entries) return false;
+  for (const FolderEntry& entry : *entries)
+    if (!equals_ascii_ci(from_fs_path(entry.name), temporary) || entry.kind != EntryKind::file) return false;
+  return true;
 }
 
 std::vector<std::string> loader_files_present(const fs::path& game_dir) {

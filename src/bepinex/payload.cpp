@@ -38,7 +38,7 @@ void download_unchecked(Context& ctx, const std::string& url, const fs::path& ta
   fs::path partial = target;
   partial += ".part";
   remove_ignoring_failure(partial);
-  auto run = run_hidden(ctx, curl_program(ctx), curl_fetch_args({url}, &partial));
+  auto run = curl_to_file(ctx, {url}, partial);
   std::error_code ec;
   if (run && run->exit_code == 0 && is_file(partial)) fs::rename(partial, target, ec);
   remove_ignoring_failure(partial);

@@ -40,13 +40,11 @@ Result<InstallManifest> require_manifest(const fs::path& game_dir) {
 // Returns whether something was there.
 Result<bool> remove_entry(const fs::path& game_dir, const std::string& entry) {
   const fs::path path = game_dir / to_fs_path(entry);
-  const auto failed = [&](const std::error_code& ec) {
-    return fail(with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(path)), ec), game_dir));
-  };
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec == std::errc::no_such_file_or_directory || (!ec && !fs::exists(status))) return false;
-  if (ec) return failed(ec);
+  auto kind = entry_kind(path);
+  if (!kind)
+    return fail(with_write_access_hint(
+        CommandError::io(fmt::format("removing {}", display_path(path)), kind.error()), game_dir));
+  if (*kind == EntryKind::missing) return false;
   // A link (a junction too) goes by itself, never what it points at.
   if (auto removed = remove_tree(path); !removed)
     return fail(with_write_access_hint(
@@ -78,12 +76,12 @@ Status remove_loader_folder(const fs::path& game_dir) {
   if (*kind == EntryKind::missing) return {};
   if (*kind == EntryKind::folder) {
     const fs::path manifest = manifest_path(game_dir);
+    auto entries = list_folder(folder);
+    if (!entries) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), entries.error()));
     std::vector<fs::path> contents;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (!equals_ascii_ci(from_fs_path(it->path().filename()), from_fs_path(manifest.filename())))
-        contents.push_back(it->path());
-    if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
+    for (const FolderEntry& entry : *entries)
+      if (!equals_ascii_ci(from_fs_path(entry.name), from_fs_path(manifest.filename())))
+        contents.push_back(folder / entry.name);
     for (const fs::path& path : contents) {
       if (auto ok = commit_step(fmt::format("remove {}/{}", kLoaderFolder, from_fs_path(path.filename()))); !ok)
         return ok;

@@ -126,11 +126,11 @@ Result<fs::path> safe_entry_path(std::string_view name) {
 namespace {
 
 Result<std::vector<fs::path>> list_names(const fs::path& folder) {
-  std::error_code ec;
+  auto entries = list_folder(folder);
+  if (!entries) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), entries.error()));
   std::vector<fs::path> names;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename());
-  if (ec) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), ec));
+  names.reserve(entries->size());
+  for (auto& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -80,6 +81,21 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
 // junction is `link` whatever it points at (or whether it points anywhere).
 enum class EntryKind { missing, file, folder, link, other };
 std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
+
+// One entry of a folder: its own name (no folder part) and what it is, told
+// by the entry itself: a symbolic link or a junction is `link`, never
+// followed. `size` is the length of a file, 0 for anything else.
+struct FolderEntry {
+  std::filesystem::path name;
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+};
+
+// The entries of `folder` without "." and "..", in the system's order. Every
+// walk of a folder tree goes through this: it has no length limit on Windows
+// (where the library's own iterator stops at 260 characters) and reports
+// links and junctions as what they are. A missing folder is an error.
+std::expected<std::vector<FolderEntry>, OsError> list_folder(const std::filesystem::path& folder);
 
 // The canonical form of an existing path: absolute, links resolved, the
 // names as the file system spells them. On Windows the result may carry the

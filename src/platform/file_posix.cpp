@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -167,6 +169,46 @@ std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path) 
   if (S_ISDIR(st.st_mode)) return EntryKind::folder;
   if (S_ISREG(st.st_mode)) return EntryKind::file;
   return EntryKind::other;
+}
+
+std::expected<std::vector<FolderEntry>, OsError> list_folder(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return last_error();
+  std::vector<FolderEntry> entries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry out{.name = std::filesystem::path(entry->d_name)};
+    switch (entry->d_type) {
+      case DT_DIR: out.kind = EntryKind::folder; break;
+      case DT_LNK: out.kind = EntryKind::link; break;
+      case DT_REG:
+      case DT_UNKNOWN: {
+        // A file's length, and the type where the file system leaves it to
+        // a separate query.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          const int err = errno;
+          ::closedir(dir);
+          return std::unexpected(OsError::from_errno(err));
+        }
+        out.kind = S_ISREG(st.st_mode) ? EntryKind::file
+                   : S_ISDIR(st.st_mode) ? EntryKind::folder
+                   : S_ISLNK(st.st_mode) ? EntryKind::link
+                                         : EntryKind::other;
+        if (out.kind == EntryKind::file) out.size = static_cast<std::uint64_t>(st.st_size);
+        break;
+      }
+      default: out.kind = EntryKind::other;
+    }
+    entries.push_back(std::move(out));
+    errno = 0;
+  }
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) return std::unexpected(OsError::from_errno(read_error));
+  return entries;
 }
 
 std::expected<std::filesystem::path, OsError> canonical_path(const std::filesystem::path& path) {

@@ -5,7 +5,11 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/windows_attributes.h"
 #include "platform/windows_text.h"
+
+static_assert(qmm::kWindowsDirectoryAttribute == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(qmm::kWindowsReparsePointAttribute == FILE_ATTRIBUTE_REPARSE_POINT);
 
 namespace qmm {
 
@@ -17,12 +21,35 @@ HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle)
 
 std::unexpected<OsError> last_error() { return std::unexpected(win::last_os_error()); }
 
+// The path in the "\\?\" form, which the system takes without the classic
+// 260-character limit: made absolute and normalised first ("\\?\" turns off
+// the system's handling of "." and ".." and of "/"). Used for every call
+// below and never shown to the player. A path already in that form, or one
+// the system cannot make absolute, is taken as it is.
+std::wstring long_form(const fs::path& path) {
+  const std::wstring& given = path.native();
+  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+  std::wstring full(std::max<std::size_t>(given.size() + 64, MAX_PATH), L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return given;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  return given;
+}
+
 // Handles are not inheritable (no security attributes), so a child process
 // never keeps one of our files open. Others may read, write and rename the
 // file meanwhile, as on POSIX.
 std::expected<std::intptr_t, OsError> open_handle(const fs::path& path, DWORD access, DWORD disposition) {
-  const HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(long_form(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   return reinterpret_cast<std::intptr_t>(h);
 }
@@ -127,7 +154,8 @@ std::expected<void, OsError> rename_replacing(const fs::path& from, const fs::pa
   // pause, about two seconds in all, before giving up.
   auto pause = std::chrono::milliseconds(10);
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    if (MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
     const DWORD code = GetLastError();
     const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
     if (!busy || attempt == 8) return std::unexpected(win::os_error(code));
@@ -184,24 +212,49 @@ std::expected<void, OsError> remove_entry(const std::wstring& path) {
 
 }  // namespace
 
-std::expected<void, OsError> remove_tree(const fs::path& path) { return remove_entry(path.native()); }
+std::expected<void, OsError> remove_tree(const fs::path& path) { return remove_entry(long_form(path)); }
 
 std::expected<EntryKind, OsError> entry_kind(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(long_form(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryKind::missing;
     return std::unexpected(win::os_error(code));
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::link;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::folder;
-  return EntryKind::file;
+  return entry_kind_from_attributes(attributes);
+}
+
+std::expected<std::vector<FolderEntry>, OsError> list_folder(const fs::path& folder) {
+  std::wstring pattern = long_form(folder);
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<FolderEntry> entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty root folder has not even "." to report.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return last_error();
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry entry{.name = fs::path(found.cFileName), .kind = entry_kind_from_attributes(found.dwFileAttributes)};
+    if (entry.kind == EntryKind::file)
+      entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(win::os_error(code));
+  return entries;
 }
 
 std::expected<fs::path, OsError> canonical_path(const fs::path& path) {
   // Opening the path follows links; the handle then names the final file.
-  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = CreateFileW(long_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   std::wstring buffer(512, L'\0');
   for (;;) {

@@ -81,6 +81,11 @@ class Platform {
   // Runs a tool without a console window, stdin empty, both outputs collected.
   // Arguments are passed as separate items; no shell is involved.
   virtual RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) = 0;
+  // The same with `folder` as the tool's current folder, so that files in it
+  // can be named by their plain names (Windows' curl.exe may read its
+  // arguments in the system's code page, which cannot spell every folder).
+  virtual RunResult run_hidden_in(const std::filesystem::path& folder, const std::string& program,
+                                  const std::vector<std::string>& args) = 0;
   // Runs an opener (cmd's start, xdg-open) that hands a link to its handler,
   // and answers its exit code. Windows waits for cmd, which returns at once.
   // Linux starts xdg-open detached with no stdio of ours and waits a few

@@ -102,6 +102,11 @@ class LinuxPlatform final : public Platform {
     return os::spawn_collect(program, args);
   }
 
+  RunResult run_hidden_in(const fs::path& folder, const std::string& program,
+                          const std::vector<std::string>& args) override {
+    return os::spawn_collect(program, args, &folder);
+  }
+
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
     return os::spawn_opener(program, args, kOpenerWait);
   }

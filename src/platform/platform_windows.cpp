@@ -125,6 +125,11 @@ class WindowsPlatform final : public Platform {
     return os::spawn_collect(tool(program), args);
   }
 
+  RunResult run_hidden_in(const fs::path& folder, const std::string& program,
+                          const std::vector<std::string>& args) override {
+    return os::spawn_collect(tool(program), args, &folder);
+  }
+
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
     return os::spawn_wait(tool(program), args);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace qmm::os {
 
 // Runs `program` (searched for when it names no folder) with an empty
 // standard input, collecting standard output and error until the child ends
-// (not until every process that inherited the pipes has closed them).
-RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args);
+// (not until every process that inherited the pipes has closed them). The
+// child starts in `folder` when one is given, else in ours.
+RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args,
+                        const std::filesystem::path* folder = nullptr);
 
 // Windows: runs `program` with its standard streams on the null device and
 // waits for it.

@@ -155,7 +155,8 @@ std::expected<int, OsError> collect_until_exit(pid_t pid, int out_fd, int err_fd
 
 }  // namespace
 
-RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args) {
+RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args,
+                        const std::filesystem::path* folder) {
   Pipe out, err;
   if (!open_pipe(out) || !open_pipe(err)) return std::unexpected(OsError::from_errno(errno));
 
@@ -164,6 +165,7 @@ RunResult spawn_collect(const std::string& program, const std::vector<std::strin
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write_end, 1);
   posix_spawn_file_actions_adddup2(&actions, err.write_end, 2);
+  if (folder != nullptr) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
 
   auto argv = argv_for(program, args);
   pid_t pid = 0;

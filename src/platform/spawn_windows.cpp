@@ -77,10 +77,12 @@ std::expected<Handle, OsError> open_null(DWORD access) {
 // Starts the program with the given standard handles (all three, made
 // inheritable by the caller) or none. Only those handles reach the child:
 // the attribute list names them, so a pipe of a call running at the same
-// time on another thread is never inherited as well.
+// time on another thread is never inherited as well. The child starts in
+// `folder` when one is given.
 std::expected<PROCESS_INFORMATION, OsError> create_child(const std::string& program,
                                                          const std::vector<std::string>& args,
-                                                         const std::array<HANDLE, 3>* stdio, DWORD flags) {
+                                                         const std::array<HANDLE, 3>* stdio, DWORD flags,
+                                                         const std::filesystem::path* folder = nullptr) {
   auto path = resolve_program(program);
   if (!path) return std::unexpected(path.error());
   std::wstring command_line = win::widen(windows_command_line(program, args));
@@ -126,7 +128,8 @@ std::expected<PROCESS_INFORMATION, OsError> create_child(const std::string& prog
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) Sleep(50u << attempt);
     started = CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, stdio != nullptr,
-                             flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &info.StartupInfo, &process);
+                             flags | CREATE_UNICODE_ENVIRONMENT, nullptr, folder != nullptr ? folder->c_str() : nullptr,
+                             &info.StartupInfo, &process);
     if (started) break;
     error = win::last_os_error();
     if (error.code != ERROR_INTERNAL_ERROR) break;
@@ -161,7 +164,8 @@ bool read_available(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args) {
+RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args,
+                        const std::filesystem::path* folder) {
   Handle in_read, in_write, out_read, out_write, err_read, err_write;
   if (!CreatePipe(in_read.out(), in_write.out(), nullptr, 0) || !CreatePipe(out_read.out(), out_write.out(), nullptr, 0) ||
       !CreatePipe(err_read.out(), err_write.out(), nullptr, 0))
@@ -172,7 +176,7 @@ RunResult spawn_collect(const std::string& program, const std::vector<std::strin
     if (!make_inheritable(h)) return std::unexpected(win::last_os_error());
 
   const std::array<HANDLE, 3> stdio{in_read.get(), out_write.get(), err_write.get()};
-  auto child = create_child(program, args, &stdio, CREATE_NO_WINDOW);
+  auto child = create_child(program, args, &stdio, CREATE_NO_WINDOW, folder);
   if (!child) return std::unexpected(child.error());
   Handle process(child->hProcess);
   in_read.reset();

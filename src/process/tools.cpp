@@ -39,14 +39,14 @@ std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_
   args.insert(args.end(), kHttpsOnly.begin(), kHttpsOnly.end());
   if (target != nullptr) {
     args.emplace_back("-o");
-    args.push_back(from_fs_path(*target));
+    args.push_back(from_fs_path(target->filename()));
   }
   return args;
 }
 
 std::vector<std::string> curl_post_args(const fs::path& body_file, const std::string& url) {
   std::vector<std::string> args{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
-                                "-w", "\n%{http_code}", "--data-binary", "@" + from_fs_path(body_file)};
+                                "-w", "\n%{http_code}", "--data-binary", "@" + from_fs_path(body_file.filename())};
   args.insert(args.end(), kHttpsOnly.begin(), kHttpsOnly.end());
   args.push_back(url);
   return args;
@@ -56,12 +56,16 @@ RunResult curl_fetch(Context& ctx, const std::vector<std::string>& caller_args) 
   return run_hidden(ctx, curl_program(ctx), curl_fetch_args(caller_args));
 }
 
+RunResult curl_to_file(Context& ctx, const std::vector<std::string>& caller_args, const fs::path& target) {
+  return ctx.platform().run_hidden_in(target.parent_path(), curl_program(ctx), curl_fetch_args(caller_args, &target));
+}
+
 Status curl_download(Context& ctx, const std::vector<std::string>& caller_args, const fs::path& partial,
                      std::uint64_t expected_size, std::string_view what) {
   std::error_code ignored;
   fs::remove(partial, ignored);
 
-  auto run = run_hidden(ctx, curl_program(ctx), curl_fetch_args(caller_args, &partial));
+  auto run = curl_to_file(ctx, caller_args, partial);
   std::error_code size_error;
   std::uint64_t size = fs::file_size(partial, size_error);
   if (size_error) size = 0;
@@ -98,7 +102,7 @@ PostReply parse_post_output(std::string_view out) {
 }
 
 Result<PostReply> curl_post_json(Context& ctx, const fs::path& body_file, const std::string& url) {
-  auto run = run_hidden(ctx, curl_program(ctx), curl_post_args(body_file, url));
+  auto run = ctx.platform().run_hidden_in(body_file.parent_path(), curl_program(ctx), curl_post_args(body_file, url));
   if (!run) return fail(CommandError::io_text("running curl", run.error().describe()));
   return parse_post_output(run->out);
 }

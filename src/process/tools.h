@@ -22,17 +22,25 @@ std::expected<int, OsError> run_and_wait(Context& ctx, const std::string& progra
 // "curl.exe" on Windows, "curl" elsewhere.
 std::string curl_program(const Context& ctx);
 
+// curl is given files by their plain names and runs in their folder: the
+// names are ours and ASCII, while the folder (a user folder like
+// C:\Users\游戏) could be misread by a curl.exe that takes its arguments in
+// the system's code page.
+
 // Arguments for a fetch or download: -fsSL --max-time 60, the caller's
-// arguments, then -o and the target when one is given.
+// arguments, then -o and the target's name when one is given.
 std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args,
                                          const std::filesystem::path* target = nullptr);
-// Arguments for posting a JSON body file to `url`; the status code is printed
-// on a last line of its own.
+// Arguments for posting a JSON body file (named by its name) to `url`; the
+// status code is printed on a last line of its own.
 std::vector<std::string> curl_post_args(const std::filesystem::path& body_file, const std::string& url);
 
 // Fetches a small document to standard output. Success for the caller means
 // started, exit code 0, and the document in `out`.
 RunResult curl_fetch(Context& ctx, const std::vector<std::string>& caller_args);
+
+// Downloads into the file `target`, run in the target's folder.
+RunResult curl_to_file(Context& ctx, const std::vector<std::string>& caller_args, const std::filesystem::path& target);
 
 // Downloads into `partial` (a ".part" file), which must end up exactly
 // `expected_size` bytes long. Any leftover partial file is deleted first; an

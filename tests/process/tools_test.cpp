@@ -23,10 +23,10 @@ TEST(CurlArguments, FetchAndPostUseTheFixedArgumentsInOrder) {
                                       "=https", "--proto-redir", "=https"}));
   EXPECT_EQ(curl_fetch_args({"https://h/p.dll"}, &target),
             (std::vector<std::string>{"-fsSL", "--max-time", "60", "https://h/p.dll", "--proto", "=https",
-                                      "--proto-redir", "=https", "-o", "/tmp/a b/x.part"}));
+                                      "--proto-redir", "=https", "-o", "x.part"}));
   EXPECT_EQ(curl_post_args("/tmp/a b/body.json", "https://h/api/support/logs"),
             (std::vector<std::string>{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
-                                      "-w", "\n%{http_code}", "--data-binary", "@/tmp/a b/body.json", "--proto",
+                                      "-w", "\n%{http_code}", "--data-binary", "@body.json", "--proto",
                                       "=https", "--proto-redir", "=https", "https://h/api/support/logs"}));
 }
 
@@ -82,11 +82,13 @@ class DownloadTest : public ::testing::Test {
   Context ctx{test_settings(), platform};
   std::filesystem::path partial = dir / "cache dir/HalcyronClient-1.2.0.dll.part";
 
-  // A curl stand-in that writes `size` bytes to the file after "-o".
+  // A curl stand-in that writes `size` bytes to the file after "-o", a name
+  // in the folder it runs in.
   void curl_writes(std::size_t size, int exit_code = 0) {
-    platform.tools_["curl"] = [size, exit_code](const std::string&, const std::vector<std::string>& args) -> RunResult {
+    platform.tools_["curl"] = [this, size, exit_code](const std::string&,
+                                                      const std::vector<std::string>& args) -> RunResult {
       for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "-o") testing::write_file(args[i + 1], std::string(size, 'x'));
+        if (args[i] == "-o") testing::write_file(platform.tool_folder_ / args[i + 1], std::string(size, 'x'));
       return RunOutput{exit_code, "", ""};
     };
   }
@@ -99,7 +101,9 @@ TEST_F(DownloadTest, ExactSizeIsComplete) {
   EXPECT_EQ(testing::read_file(partial), std::string(10, 'x'));
   const auto calls = platform.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].second.back(), partial.string());  // the path with a space stays one argument
+  // curl ran in the target's folder (with a space in its name) and was given
+  // the plain file name.
+  EXPECT_EQ(calls[0].second.back(), "HalcyronClient-1.2.0.dll.part");
 }
 
 TEST_F(DownloadTest, ShortOrFailedDownloadIsDeletedAndReportedWithBothSizes) {

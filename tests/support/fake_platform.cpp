@@ -37,6 +37,25 @@ RunResult FakePlatform::run_hidden(const std::string& program, const std::vector
   return std::unexpected(OsError::from_errno(ENOENT));
 }
 
+RunResult FakePlatform::run_hidden_in(const std::filesystem::path& folder, const std::string& program,
+                                     const std::vector<std::string>& args) {
+  Tool tool;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    calls_.emplace_back(program, args);
+    auto it = tools_.find(program);
+    if (it != tools_.end()) tool = it->second;
+  }
+  if (tool) {
+    tool_folder_ = folder;
+    RunResult result = tool(program, args);
+    tool_folder_.clear();
+    return result;
+  }
+  if (real_tools_) return os::spawn_collect(program, args, &folder);
+  return std::unexpected(OsError::from_errno(ENOENT));
+}
+
 std::expected<int, OsError> FakePlatform::run_and_wait(const std::string& program,
                                                        const std::vector<std::string>& args) {
   auto result = run_hidden(program, args);

@@ -35,8 +35,12 @@ class FakePlatform : public Platform {
   std::map<std::string, Tool> tools_;
   bool real_tools_ = false;
 
-  // Every run_hidden / run_and_wait call, in order.
+  // Every run_hidden / run_hidden_in / run_and_wait call, in order.
   std::vector<std::pair<std::string, std::vector<std::string>>> calls() const;
+  // The folder of the run_hidden_in call being answered (empty for the other
+  // runs), for scripted tools that write files by plain name. Tools are
+  // answered one at a time per test.
+  std::filesystem::path tool_folder_;
 
   OsFamily family() const override { return family_; }
   std::optional<std::string> env(const std::string& name) const override;
@@ -50,6 +54,8 @@ class FakePlatform : public Platform {
   std::optional<std::filesystem::path> desktop_dir() const override { return desktop_; }
   bool desktop_dir_configured() const override { return desktop_configured_; }
   RunResult run_hidden(const std::string& program, const std::vector<std::string>& args) override;
+  RunResult run_hidden_in(const std::filesystem::path& folder, const std::string& program,
+                          const std::vector<std::string>& args) override;
   std::expected<int, OsError> run_and_wait(const std::string& program, const std::vector<std::string>& args) override;
   // Records the start; `start_error_` makes it fail instead.
   std::expected<void, OsError> start_detached(const std::filesystem::path& program,

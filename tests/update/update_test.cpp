@@ -234,8 +234,9 @@ TEST_F(SelfUpdate, ALeftOverStagingFileIsReplaced) {
 // installed copy, each updated only where it exists.
 TEST_F(SelfUpdate, WindowsUpdatesOnlyExistingRegistrations) {
   platform.family_ = OsFamily::windows;
-  platform.tools_["curl.exe"] = [](const std::string&, const std::vector<std::string>& args) {
-    return os::spawn_collect("curl", args);
+  platform.tools_["curl.exe"] = [this](const std::string&, const std::vector<std::string>& args) {
+    const auto& folder = platform.tool_folder_;
+    return os::spawn_collect("curl", args, folder.empty() ? nullptr : &folder);
   };
   platform.tools_["reg"] = [](const std::string&, const std::vector<std::string>& args) -> RunResult {
     const bool second = args.size() > 1 && args[1].ends_with("Quorvale Red Irerero");

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "backup/archive.h"
 #include "backup/backups.h"
 #include "backup/saves.h"
 #include "base/context.h"
@@ -20,6 +22,7 @@
 #include "platform/sha256.h"
 #include "platform/spawn.h"
 #include "platform/windows_text.h"
+#include "process/tools.h"
 #include "standins/loader_package.h"
 #include "steam/discovery.h"
 #include "steam/running.h"
@@ -44,6 +47,22 @@ void set_env(const std::string& name, const std::string& value) {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args) {
   return os::spawn_collect(program, args);
+}
+
+// A folder below `root` whose path is longer than the classic limit of 260
+// characters.
+fs::path long_folder(const fs::path& root) {
+  fs::path folder = root;
+  for (char c = 'a'; from_fs_path(folder).size() < 300; ++c) folder /= std::string(40, c);
+  return folder;
+}
+
+// A junction made by cmd's mklink, or nothing when this system cannot make one.
+bool make_junction(const fs::path& junction, const fs::path& target) {
+  auto made = run("cmd", {"/C", "mklink", "/J", from_fs_path(junction), from_fs_path(target)});
+  const DWORD attributes = GetFileAttributesW(junction.c_str());
+  return made && made->exit_code == 0 && attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 class WindowsPlatformTest : public ::testing::Test {
@@ -128,6 +147,27 @@ TEST_F(WindowsPlatformTest, RunningCheckReadsTasklist) {
     EXPECT_EQ(is_game_running(ctx), c.running) << c.line;
   }
   set_env("QMM_STANDIN_TASKLIST", "");
+}
+
+TEST_F(WindowsPlatformTest, CurlIsGivenOnlyPlainNamesInAFolderOfAnyName) {
+  // A user folder in a script the system's code page may not cover: curl
+  // runs in it and is named only the file.
+  TempDir dir;
+  const fs::path folder = dir / "游戏 Åsa";
+  fs::create_directories(folder);
+  write_file(dir / "service" / "downloads" / "HalcyronClient.dll", "0123456789");
+  set_env("QMM_STANDIN_CURL_ROOT", from_fs_path(dir / "service"));
+  set_env("QMM_STANDIN_LOG", from_fs_path(dir / "curl.log"));
+  Status got = curl_download(ctx, {"https://h/downloads/HalcyronClient.dll"}, folder / "HalcyronClient-1.2.0.dll.part",
+                             10, "HalcyronClient v1.2.0");
+  set_env("QMM_STANDIN_CURL_ROOT", "");
+  set_env("QMM_STANDIN_LOG", "");
+  ASSERT_TRUE(got) << got.error().message("h");
+  EXPECT_EQ(read_file(folder / "HalcyronClient-1.2.0.dll.part"), "0123456789");
+  const std::string logged = read_file(dir / "curl.log");
+  EXPECT_NE(logged.find("\nHalcyronClient-1.2.0.dll.part\n"), std::string::npos) << logged;
+  EXPECT_TRUE(std::all_of(logged.begin(), logged.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      << logged;
 }
 
 TEST_F(WindowsPlatformTest, EnvironmentAndKnownFolders) {
@@ -273,15 +313,57 @@ TEST_F(WindowsPlatformTest, RemovingAJunctionLeavesItsTargetAlone) {
   TempDir dir;
   write_file(dir / "target" / "keep.txt", "keep");
   fs::create_directories(dir / "owned");
-  const fs::path junction = dir / "owned" / "link";
-  auto made = run("cmd", {"/C", "mklink", "/J", from_fs_path(junction), from_fs_path(dir / "target")});
-  ASSERT_TRUE(made);
-  DWORD attributes = GetFileAttributesW(junction.c_str());
-  if (made->exit_code != 0 || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "this system cannot make junctions: " << made->out << made->err;
+  if (!make_junction(dir / "owned" / "link", dir / "target")) GTEST_SKIP() << "this system cannot make junctions";
   ASSERT_TRUE(remove_tree(dir / "owned"));
   EXPECT_FALSE(fs::exists(dir / "owned"));
   EXPECT_EQ(read_file(dir / "target" / "keep.txt"), "keep");
+}
+
+TEST_F(WindowsPlatformTest, WalksWorkBeyondTheClassicPathLimit) {
+  TempDir dir;
+  const fs::path deep = long_folder(dir.path());
+  write_file(deep / "stage" / "BepInEx" / "core" / "a.dll", "new a");
+  write_file(deep / "saves" / "Characters" / "Aria.jrf", "aria");
+  auto listed = list_folder(deep / "stage" / "BepInEx");
+  ASSERT_TRUE(listed) << listed.error().describe();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, fs::path("core"));
+  EXPECT_EQ((*listed)[0].kind, EntryKind::folder);
+
+  ASSERT_TRUE(move_merge(deep / "stage", deep / "game"));
+  EXPECT_EQ(read_file(deep / "game" / "BepInEx" / "core" / "a.dll"), "new a");
+  auto files = collect_save_files(deep / "saves");
+  ASSERT_TRUE(files) << files.error().message("h");
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].relative_path, "Characters/Aria.jrf");
+  EXPECT_EQ((*files)[0].size, 4u);
+  EXPECT_EQ(scan_saves(deep / "saves").size(), 1u);
+  ASSERT_TRUE(remove_tree(dir / std::string(40, 'a')));
+  EXPECT_FALSE(fs::exists(dir / std::string(40, 'a')));
+}
+
+TEST_F(WindowsPlatformTest, JunctionsInTheSaveFolderAreNeitherFollowedNorArchived) {
+  TempDir dir;
+  const fs::path saves = dir / "Quorvale";
+  write_file(saves / "Characters" / "Aria.jrf", "aria");
+  write_file(dir / "elsewhere" / "Stranger.jrf", "not a save of this folder");
+  if (!make_junction(saves / "Outside", dir / "elsewhere")) GTEST_SKIP() << "this system cannot make junctions";
+  // A junction to an ancestor would make an endless tree if followed.
+  ASSERT_TRUE(make_junction(saves / "Characters" / "Loop", dir.path()));
+
+  auto listed = list_folder(saves);
+  ASSERT_TRUE(listed);
+  for (const FolderEntry& entry : *listed)
+    EXPECT_EQ(entry.kind, entry.name == fs::path("Outside") ? EntryKind::link : EntryKind::folder);
+  EXPECT_EQ(entry_kind(saves / "Outside").value_or(EntryKind::missing), EntryKind::link);
+
+  auto files = collect_save_files(saves);
+  ASSERT_TRUE(files) << files.error().message("h");
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].relative_path, "Characters/Aria.jrf");
+  const auto found = scan_saves(saves);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "Aria");
 }
 
 TEST_F(WindowsPlatformTest, CanonicalPathsHaveNoVerbatimPrefix) {
@@ -416,6 +498,28 @@ TEST_F(InvokeTest, InstallAndUninstallTheMod) {
   EXPECT_FALSE(fs::exists(game / "winhttp.dll"));
   EXPECT_FALSE(fs::exists(game / "BepInEx"));
   EXPECT_TRUE(fs::is_regular_file(game / "Quorvale.exe"));
+}
+
+TEST_F(InvokeTest, InstallsIntoAGameFolderBeyondTheClassicPathLimit) {
+  // Staging folders and the loader's own tree below it pass 260 characters;
+  // the install, a reinstall and the removal all work there.
+  const fs::path deep = long_folder(box.path()) / "Quorvale";
+  write_file(deep / "Quorvale.exe", "MZ");
+  write_file(deep / "GameAssembly.dll", "MZ");
+  fs::create_directories(deep / "Quorvale_Data");
+  const Json args = {{"gameDir", from_fs_path(deep)}};
+  for (int round = 0; round < 2; ++round) {
+    auto installed = invoke("install_mod", args);
+    ASSERT_EQ(installed.exit_code, 0) << installed.out;
+    EXPECT_EQ(installed.json["state"], "enabled");
+  }
+  EXPECT_EQ(read_file(deep / "BepInEx" / "plugins" / "HalcyronClient" / "HalcyronClient.dll"), "plugin bytes");
+  auto backups = invoke("list_backups", Json::object());
+  for (const auto& b : backups.json) made_backups.push_back(to_fs_path(b["path"].get<std::string>()));
+  auto removed = invoke("uninstall_mod", args);
+  ASSERT_EQ(removed.exit_code, 0) << removed.out;
+  EXPECT_EQ(invoke("check_mod_status", args).json["state"], "vanilla");
+  EXPECT_FALSE(fs::exists(deep / "BepInEx"));
 }
 
 TEST_F(InvokeTest, BackupAndRestoreTheSaves) {
