@@ -14,10 +14,37 @@ export {answerCall, holdCall} from "./page_checks.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const source = path.resolve(here, "../..");
-export async function startSandbox(build, options = []) {
-  const root = mkdtempSync(path.join(tmpdir(), "qmm-page-"));
-  const child = spawn("python3", [path.join(source, "tests/standins/sandbox.py"), "serve", "--root", root, "--build", build,
-    "--watch-stdin", "--remove", ...options], {stdio: ["pipe", "pipe", "inherit"]});
+
+// Where the companion under test runs and how its paths look. Linux: the
+// Linux executable in a temporary folder. Windows: the Windows executable of
+// the cross build under Wine, in the build's own prefix, with the sandbox on
+// its drive C.
+export const backends = {
+  linux: {
+    family: "linux",
+    makeRoot: () => mkdtempSync(path.join(tmpdir(), "qmm-page-")),
+    sandboxArgs: (build) => ["--build", build],
+  },
+  windows: {
+    family: "windows",
+    makeRoot: (build) => mkdtempSync(path.join(build, "wine-prefix/drive_c/qmm-page-")),
+    sandboxArgs: (build) => ["--build", build, "--wine-prefix", path.join(build, "wine-prefix")],
+  },
+};
+
+// The path `file` of this system as the companion names it: itself on Linux;
+// on Windows C: for the prefix's drive_c, Z: for the root folder.
+function companionPath(info, file) {
+  if (info.family !== "windows") return file;
+  const inside = path.relative(info.drive_c, file);
+  const windows = inside.startsWith("..") ? `Z:${file}` : `C:\\${inside}`;
+  return windows.replaceAll("/", "\\");
+}
+
+export async function startSandbox(build, options = [], backend = backends.linux) {
+  const root = backend.makeRoot(build);
+  const child = spawn("python3", [path.join(source, "tests/standins/sandbox.py"), "serve", "--root", root,
+    ...backend.sandboxArgs(build), "--watch-stdin", "--remove", ...options], {stdio: ["pipe", "pipe", "inherit"]});
   const line = await new Promise((resolve, reject) => {
     const lines = createInterface({input: child.stdout});
     lines.once("line", resolve);
@@ -27,6 +54,8 @@ export async function startSandbox(build, options = []) {
   return {
     ...info,
     root,
+    // The path of a file of this system as the companion shows and takes it.
+    shown: (file) => companionPath(info, file),
     async stop() {
       child.stdin.end();
       await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
@@ -37,7 +66,7 @@ export async function startSandbox(build, options = []) {
     },
     openedLinks() {
       const file = path.join(info.home, "xdg-open.log");
-      return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+      return existsSync(file) ? readFileSync(file, "utf8").split("\n").map((l) => l.trim()).filter(Boolean) : [];
     },
     serviceRequests() {
       const file = path.join(info.service_state, "requests.jsonl");
@@ -123,11 +152,11 @@ export async function openPage(sandbox, shots) {
 }
 
 // Runs one flow with a fresh sandbox and browser; exits non-zero on failure.
-export async function runFlow(flow, build, shots) {
+export async function runFlow(flow, build, shots, backend = backends.linux) {
   let sandbox;
   let browser;
   try {
-    sandbox = await startSandbox(build, flow.sandbox || []);
+    sandbox = await startSandbox(build, flow.sandbox || [], backend);
     browser = await openPage(sandbox, shots);
     await flow.run({...browser, sandbox});
     assert.deepEqual(browser.problems, [], "the page logged errors");

@@ -1,11 +1,13 @@
 // Browser tests of the page, one flow per run:
-//   node page_test.mjs BUILD_DIR FLOW [SCREENSHOT_DIR]
+//   node page_test.mjs [--backend linux|windows] BUILD_DIR FLOW [SCREENSHOT_DIR]
 // Each flow gets its own sandbox (fake Steam library, saves, the stand-in
 // service and game) and its own headless Chromium on the --serve bridge.
+// With --backend windows, BUILD_DIR is the Windows cross build and the
+// companion is its Windows executable under Wine (harness.mjs).
 import assert from "node:assert/strict";
 import {existsSync, readFileSync, readdirSync, renameSync, writeFileSync, mkdirSync, rmSync} from "node:fs";
 import path from "node:path";
-import {answerCall, holdCall, runFlow} from "./harness.mjs";
+import {answerCall, backends, holdCall, runFlow} from "./harness.mjs";
 
 const exact = {exact: true};
 
@@ -82,17 +84,17 @@ const flows = [
       await shoot("not-found");
 
       const field = page.getByLabel("Or enter the game folder");
-      await field.fill(path.join(sandbox.root, "nowhere"));
+      await field.fill(sandbox.shown(path.join(sandbox.root, "nowhere")));
       await button(page, "Use folder").click();
       await page.locator(".notice .alert-error").waitFor();
       const refused = await page.locator(".notice .alert-error").textContent();
       assert.ok(refused.length > 0, "a refused folder shows the backend's message");
 
-      await field.fill(sandbox.game_dir);
+      await field.fill(sandbox.shown(sandbox.game_dir));
       await button(page, "Use folder").click();
       await button(page, "Install mod").waitFor();
       await seeText(page, "Unlocks levels past 25 for HALCYRON characters. Your saves are backed up first.");
-      assert.equal(await page.locator(".game-dir").getAttribute("title"), sandbox.game_dir);
+      assert.equal(await page.locator(".game-dir").getAttribute("title"), sandbox.shown(sandbox.game_dir));
     },
   },
   {
@@ -122,7 +124,7 @@ const flows = [
     name: "install",
     async run({page, shoot, sandbox}) {
       await button(page, "Install mod").waitFor();
-      assert.match(await page.title(), /^127\.0\.0\.1:\d+ Mod & Progression Hub$/);
+      assert.equal(await page.title(), `${sandbox.service_host} Mod & Progression Hub`);
       await stepIsCurrent(page, 1);
       assert.ok(await button(page, "Create HALCYRON character").isDisabled());
       assert.ok(await button(page, "Play HALCYRON").isDisabled());
@@ -146,9 +148,13 @@ const flows = [
       await waitFor(async () => (await focusedName(page)) === "Create HALCYRON character", "focus on the next step's button");
       await seeText(page, "v1.2.0");
       await seeText(page, "Launch the game once with the mod so this list can show your characters.");
-      const option = await page.locator("#launch-option").inputValue();
-      assert.match(option, /^WINEDLLOVERRIDES="winhttp=n,b" %command%$/);
-      await seeText(page, "In Steam: Quorvale's Properties → Launch Options.");
+      if (sandbox.family === "windows") {
+        assert.equal(await page.locator("#launch-option").count(), 0, "no launch option on Windows");
+      } else {
+        const option = await page.locator("#launch-option").inputValue();
+        assert.match(option, /^WINEDLLOVERRIDES="winhttp=n,b" %command%$/);
+        await seeText(page, "In Steam: Quorvale's Properties → Launch Options.");
+      }
       assert.ok(await button(page, "Create HALCYRON character").isEnabled());
       await shoot("installed");
 
@@ -164,7 +170,7 @@ const flows = [
       const remove = "Remove desktop shortcut";
       const shortcut = page.getByRole("menuitem", {name: /desktop shortcut/});
       const before = await shortcut.textContent();
-      const desktop = path.join(sandbox.home, "Desktop");
+      const desktop = sandbox.desktop;
       assert.equal(before === remove, readdirSync(desktop).length > 0, "the item tells whether the shortcut is there");
       await shortcut.click();
       await button(page, "Mod").click();
@@ -436,7 +442,7 @@ const flows = [
       await page.getByRole("menuitem", {name: "Restore a backup..."}).click();
       await dialog.getByRole("option").filter({hasText: "Before restore"}).first().waitFor();
       await shoot("restore-dialog");
-      const archive = findFile(sandbox.home, (name) => name.startsWith("quorvale-saves-") && name.includes("manual") && name.endsWith(".zip"));
+      const archive = findFile(sandbox.backups, (name) => name.startsWith("quorvale-saves-") && name.includes("manual") && name.endsWith(".zip"));
       assert.ok(archive, "the manual backup is on disk");
       writeFileSync(archive, "not a zip any more");
       await options.filter({hasText: "Manual"}).first().click();
@@ -663,14 +669,18 @@ const flows = [
   },
 ];
 
-const [build, name, shots] = process.argv.slice(2);
+const given = process.argv.slice(2);
+const backendAt = given.indexOf("--backend");
+const backend = backendAt >= 0 ? backends[given.splice(backendAt, 2)[1]] : backends.linux;
+const [build, name, shots] = given;
 if (!existsSync(process.env.QMM_CHROMIUM || "/usr/bin/chromium")) {
   console.error("SKIPPED: no Chromium here (scripts/setup.sh installs it)");
   process.exit(77);
 }
 const flow = flows.find((f) => f.name === name);
-if (!build || !flow) {
-  console.error(`usage: page_test.mjs BUILD_DIR FLOW [SCREENSHOT_DIR]\nflows: ${flows.map((f) => f.name).join(" ")}`);
+if (!build || !flow || !backend) {
+  console.error(`usage: page_test.mjs [--backend linux|windows] BUILD_DIR FLOW [SCREENSHOT_DIR]\n` +
+    `flows: ${flows.map((f) => f.name).join(" ")}`);
   process.exit(2);
 }
-process.exit(await runFlow(flow, path.resolve(build), path.resolve(shots || path.join(build, "screenshots"))));
+process.exit(await runFlow(flow, path.resolve(build), path.resolve(shots || path.join(build, "screenshots")), backend));

@@ -7,13 +7,26 @@ the sandbox folder is read or written: HOME, XDG_DATA_HOME and PATH point
 into it.
 
     sandbox.py serve --root DIR --build BUILD [--window] [options]
+    sandbox.py serve --root DIR --build BUILD-WIN --wine-prefix PREFIX [options]
+
+The second form builds the same world in the Windows layout for the Windows
+executable of the cross build, run under Wine in PREFIX (DIR must lie in the
+prefix's drive_c): Steam is found through its registry value, the saves are
+in the prefix user's LocalLow, the stand-in curl.exe answers the service from
+the files the service would serve, and a copy of the stand-in game handles
+steam: and https: links. What it adds to the prefix (registry keys, the saves
+folder, files in the user's Roaming folder) is taken out again at the end.
 
 builds the sandbox in DIR (which must be empty or missing), starts the
 stand-in service, then the companion from BUILD (the window with --window,
 else --serve on a free port), prints one JSON line
-    {"url", "home", "game_dir", "saves", "service_state", "service_host"}
-("url" is null for the window) and runs until the companion ends, stdin
-closes or a SIGTERM/SIGINT arrives; then it stops everything it started.
+    {"url", "home", "game_dir", "saves", "service_state", "service_host",
+     "desktop", "backups", "family", "drive_c"}
+("url" is null for the window; the paths are this system's; "backups" is a
+folder under which the companion's backups are; "family" is "linux" or
+"windows"; "drive_c" is the Windows layout's folder for C:) and runs until
+the companion ends, stdin closes or a SIGTERM/SIGINT arrives; then it stops
+everything it started.
 
 Options:
     --no-game          no Steam library at all (the game is not found)
@@ -33,6 +46,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -42,6 +56,9 @@ PLUGIN_VERSION = "1.2.0"
 SAVES_IN_PREFIX = "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"
 CHARACTERS = ["Aria", "Bartholomew Stormcaller", "Corwin"]
 WORLDS = ["Fallowmere"]
+# The Windows layout has no service process: the stand-in curl.exe answers
+# every host from the service's files.
+WINDOWS_SERVICE_HOST = "halcyron.test"
 
 
 def write(path, data):
@@ -109,17 +126,23 @@ def announce_plugin(state, version):
     write(os.path.join(downloads, "client-version.json"), json.dumps({"version": version, "size": len(plugin)}))
 
 
-def start_service(root, build, mod_version, app_version):
-    state = os.path.join(root, "service")
+def service_files(state, write_package, mod_version, app_version):
+    """What the service serves, under STATE/root: the loader package (written
+    by the command `write_package` + [file]), the plugin and the versions."""
     downloads = os.path.join(state, "root/downloads")
     os.makedirs(downloads, exist_ok=True)
-    subprocess.run([os.path.join(build, "tests/standins/write_loader_package"),
-                    os.path.join(downloads, "BepInEx-Unity.IL2CPP-win-x64.zip")], check=True)
+    write_package(os.path.join(downloads, "BepInEx-Unity.IL2CPP-win-x64.zip"))
     announce_plugin(state, mod_version)
     # The demo and the tests never install an announced companion: its size
     # announces a file the service does not have.
     for name in ("app-version.json", "app-version-linux.json"):
         write(os.path.join(downloads, name), json.dumps({"version": app_version, "size": 1}))
+
+
+def start_service(root, build, mod_version, app_version):
+    state = os.path.join(root, "service")
+    service_files(state, lambda out: subprocess.run([os.path.join(build, "tests/standins/write_loader_package"), out],
+                                                    check=True), mod_version, app_version)
     service = subprocess.Popen([sys.executable, os.path.join(HERE, "service.py"), "--state", state],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     port_file = os.path.join(state, "port")
@@ -220,11 +243,262 @@ def sandbox_processes(home):
     return found
 
 
+def wait_for_end(args, companion):
+    """Runs until the companion ends, stdin closes (with --watch-stdin) or a
+    SIGTERM/SIGINT arrives."""
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    if args.watch_stdin:
+        threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+    while not stop.is_set() and companion.poll() is None:
+        stop.wait(0.2)
+    return companion.poll() or 0
+
+
+def end_companion(companion):
+    if companion is not None and companion.poll() is None:
+        companion.terminate()
+        try:
+            companion.wait(5)
+        except subprocess.TimeoutExpired:
+            companion.kill()
+            companion.wait()
+
+
+def files_under(folder):
+    """Every file and folder under `folder`, as paths."""
+    found = set()
+    for top, dirs, files in os.walk(folder):
+        found.update(os.path.join(top, name) for name in dirs + files)
+    return found
+
+
+class WindowsSandbox:
+    """The sandbox in the Windows layout, for the Windows executable under
+    Wine. Paths are this system's unless named "win"."""
+
+    def __init__(self, root, build, prefix):
+        self.root = root
+        self.build = build
+        self.prefix = prefix
+        self.drive_c = os.path.realpath(os.path.join(prefix, "drive_c"))
+        if not os.path.realpath(root).startswith(self.drive_c + os.sep):
+            raise SystemExit(f"sandbox: {root} is not in {self.drive_c}")
+        self.wine_run = os.path.normpath(os.path.join(HERE, "../../cmake/wine-run.sh"))
+        self.added_keys = []
+        self.saved_https = None
+
+    def win(self, path):
+        """The Windows path of a file of this system: C: is the prefix's
+        drive_c, Z: is the root folder (Wine's default drives)."""
+        real = os.path.realpath(path)
+        if real == self.drive_c or real.startswith(self.drive_c + os.sep):
+            return "C:" + real[len(self.drive_c):].replace("/", "\\") if real != self.drive_c else "C:\\"
+        return "Z:" + real.replace("/", "\\")
+
+    def local(self, win_path):
+        """This system's path of a Windows path on drive C."""
+        if not win_path[:2].upper() == "C:":
+            raise SystemExit(f"sandbox: {win_path} is not on drive C")
+        return os.path.join(self.drive_c, *[p for p in win_path[2:].split("\\") if p])
+
+    def wine(self, *command, env=None, check=True):
+        """Runs a Windows program and answers (exit code, output). The output
+        goes through a file: a Wine service that the program starts may hold
+        a pipe open long after the program ended."""
+        with tempfile.TemporaryFile() as out:
+            code = subprocess.run([self.wine_run, self.prefix, *command], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=subprocess.STDOUT).returncode
+            out.seek(0)
+            text = out.read().decode("utf-8", "replace")
+        if check and code != 0:
+            raise SystemExit(f"sandbox: {' '.join(command)} failed ({code}): {text}")
+        return code, text
+
+    def registry(self, lines, check=True):
+        """Imports registry lines (a .reg file's body) into the prefix."""
+        reg = os.path.join(self.root, "sandbox.reg")
+        with open(reg, "w", encoding="utf-16") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n")
+        self.wine("reg", "import", self.win(reg), check=check)
+        os.remove(reg)
+
+    def handler(self, scheme, program):
+        """Makes `program` the handler of `scheme:` links. Wine's file
+        associations come from the machine's classes only, not the user's."""
+        command = f'"{self.win(program)}" "%1"'.replace("\\", "\\\\").replace('"', '\\"')
+        key = f"HKEY_LOCAL_MACHINE\\Software\\Classes\\{scheme}"
+        return [f"[{key}]", f'@="URL:{scheme} protocol"', '"URL Protocol"=""',
+                f"[{key}\\shell\\open\\command]", f'@="{command}"']
+
+    def user_folders(self):
+        """The prefix user's Roaming and LocalLow folders."""
+        out = self.wine("cmd", "/c", "echo", "%APPDATA%*%LOCALAPPDATA%")[1].strip()
+        roaming, local = out.split("*")
+        return self.local(roaming), os.path.join(os.path.dirname(self.local(local)), "LocalLow")
+
+    def build_world(self, no_game):
+        root = self.root
+        home = os.path.join(root, "home")
+        steam = os.path.join(root, "Steam")
+        game = os.path.join(steam, "steamapps/common/Quorvale")
+        os.makedirs(os.path.join(home, "Desktop"), exist_ok=True)
+        self.roaming, local_low = self.user_folders()
+        saves = os.path.join(local_low, "Venmor/Quorvale")
+        # Saves left by an earlier run that could not clean up.
+        shutil.rmtree(saves, ignore_errors=True)
+        self.saves = saves
+        self.roaming_before = files_under(self.roaming)
+        registry = []
+        if not no_game:
+            library = self.win(steam).replace("\\", "\\\\")
+            write(os.path.join(steam, "steamapps/libraryfolders.vdf"),
+                  f'"libraryfolders"\n{{\n "0" {{ "path" "{library}" }}\n}}\n')
+            write(os.path.join(steam, f"steamapps/appmanifest_{APP_ID}.acf"),
+                  f'"AppState"\n{{\n "appid" "{APP_ID}"\n "StateFlags" "4"\n "installdir" "Quorvale"\n}}\n')
+            for name in CHARACTERS:
+                write(os.path.join(saves, name + ".jrf"), f"{name}'s save " * 64)
+            for name in WORLDS:
+                write(os.path.join(saves, name + ".jrwf"), f"{name} world " * 256)
+            # As Steam writes it: forward slashes.
+            key = "HKEY_CURRENT_USER\\Software\\Valve\\Steam"
+            self.added_keys.append(key)
+            registry += [f"[{key}]", f'"SteamPath"="{self.win(steam).replace(chr(92), "/")}"']
+        else:
+            game = os.path.join(root, "elsewhere/Quorvale")
+        write(os.path.join(game, "Quorvale.exe"), "MZ stand-in game")
+        write(os.path.join(game, "GameAssembly.dll"), "MZ stand-in game assembly")
+        os.makedirs(os.path.join(game, "Quorvale_Data"), exist_ok=True)
+
+        # The stand-in game opens steam: and https: links, and runs as
+        # Quorvale.exe so that the stand-in tasklist sees it.
+        standin = os.path.join(self.build, "tests/standins/standin_game.exe")
+        opener = os.path.join(home, "bin/xdg-open.exe")
+        for copy in (opener, os.path.join(home, "game-bin/Quorvale.exe")):
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            shutil.copy(standin, copy)
+        # steam: has no handler in a fresh prefix; https: has Wine's browser,
+        # which is put back at the end.
+        self.added_keys.append("HKEY_LOCAL_MACHINE\\Software\\Classes\\steam")
+        self.saved_https = os.path.join(self.root, "https.reg")
+        self.wine("reg", "export", "HKLM\\Software\\Classes\\https", self.win(self.saved_https), "/y")
+        self.registry(registry + self.handler("steam", opener) + self.handler("https", opener))
+        return home, game, saves
+
+    def companion_env(self, home, game, saves, state):
+        env = dict(os.environ)
+        env.update({
+            "QMM_STEAM_APP_ID": APP_ID,
+            "QMM_SERVICE_HOST": WINDOWS_SERVICE_HOST,
+            "QMM_TOOLS_DIR": self.win(os.path.join(self.build, "tests/windows")),
+            "QMM_STANDIN_CURL_ROOT": self.win(os.path.join(state, "root")),
+            "QMM_STANDIN_CURL_REQUESTS": self.win(os.path.join(state, "requests.jsonl")),
+            "QMM_STANDIN_DESKTOP": self.win(os.path.join(home, "Desktop")),
+            "QMM_STANDIN_HOME": self.win(home),
+            "QMM_STANDIN_GAME_EXE": self.win(os.path.join(home, "game-bin/Quorvale.exe")),
+            "QMM_STANDIN_GAME_DIR": self.win(game),
+            "QMM_STANDIN_SAVES": self.win(saves),
+        })
+        return env
+
+    def processes(self):
+        """The live processes of this sandbox: Wine shows a Windows program's
+        path as its command line."""
+        marker = self.win(self.root).lower().encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    command = f.read().lower()
+            except OSError:
+                continue
+            if marker in command and not process_gone(int(entry)):
+                found.append(int(entry))
+        return found
+
+    def stop_game(self, home):
+        write(os.path.join(home, "standin-game.quit"), "")
+        for _ in range(60):
+            if not os.path.exists(os.path.join(home, "standin-game.pid")):
+                break
+            time.sleep(0.05)
+        for _ in range(3):
+            left = self.processes()
+            if not left:
+                return
+            for other in left:
+                try:
+                    os.kill(other, signal.SIGKILL)
+                except OSError:
+                    pass
+            for _ in range(40):
+                if all(process_gone(other) for other in left):
+                    break
+                time.sleep(0.05)
+
+    def clean_prefix(self):
+        """Takes out what this sandbox added to the prefix."""
+        if self.added_keys:
+            self.registry([f"[-{key}]" for key in self.added_keys], check=False)
+        if self.saved_https and os.path.exists(self.saved_https):
+            self.wine("reg", "import", self.win(self.saved_https), check=False)
+        shutil.rmtree(self.saves, ignore_errors=True)
+        try:
+            os.rmdir(os.path.dirname(self.saves))
+        except OSError:
+            pass
+        for added in sorted(files_under(self.roaming) - self.roaming_before, reverse=True):
+            if os.path.isdir(added) and not os.path.islink(added):
+                shutil.rmtree(added, ignore_errors=True)
+            else:
+                try:
+                    os.remove(added)
+                except OSError:
+                    pass
+
+    def serve(self, args):
+        binary = os.path.join(self.build, "quorvale-mod-manager-dev.exe")
+        state = os.path.join(self.root, "service")
+        service_files(state, lambda out: self.wine(os.path.join(self.build, "tests/standins/write_loader_package.exe"),
+                                                   self.win(out)),
+                      PLUGIN_VERSION, args.app_update or args.current_version)
+        self.roaming_before = None
+        self.saves = None
+        companion = None
+        home = os.path.join(self.root, "home")
+        try:
+            home, game, saves = self.build_world(args.no_game)
+            env = self.companion_env(home, game, saves, state)
+            if args.modded:
+                self.wine(binary, "invoke", "install_mod", json.dumps({"gameDir": self.win(game)}), env=env)
+            if args.mod_update:
+                announce_plugin(state, args.mod_update)
+            companion = subprocess.Popen([self.wine_run, self.prefix, binary, "--serve", "--no-open", "--port", "0"], env=env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=sys.stderr, text=True)
+            url = companion.stdout.readline().strip()
+            print(json.dumps({"url": url, "home": home, "game_dir": game, "saves": saves, "service_state": state,
+                              "service_host": WINDOWS_SERVICE_HOST, "desktop": os.path.join(home, "Desktop"),
+                              "backups": self.roaming, "family": "windows", "drive_c": self.drive_c}), flush=True)
+            return wait_for_end(args, companion)
+        finally:
+            end_companion(companion)
+            self.stop_game(home)
+            if self.roaming_before is not None:
+                self.clean_prefix()
+            if args.remove:
+                shutil.rmtree(self.root, ignore_errors=True)
+
+
 def serve(args):
     root = os.path.abspath(args.root)
     if os.path.exists(root) and os.listdir(root):
         raise SystemExit(f"sandbox: {root} is not empty")
     os.makedirs(root, exist_ok=True)
+    if args.wine_prefix:
+        return WindowsSandbox(root, os.path.abspath(args.build), os.path.abspath(args.wine_prefix)).serve(args)
     build = os.path.abspath(args.build)
     binary = os.path.join(build, "quorvale-mod-manager-dev")
     home, game, saves = build_world(root, build, args.no_game)
@@ -252,23 +526,13 @@ def serve(args):
                   flush=True)
         else:
             print(json.dumps({"url": url, "home": home, "game_dir": game, "saves": saves,
-                              "service_state": state, "service_host": host}), flush=True)
+                              "service_state": state, "service_host": host,
+                              "desktop": os.path.join(home, "Desktop"), "backups": home,
+                              "family": "linux", "drive_c": None}), flush=True)
 
-        stop = threading.Event()
-        signal.signal(signal.SIGTERM, lambda *_: stop.set())
-        signal.signal(signal.SIGINT, lambda *_: stop.set())
-        if args.watch_stdin:
-            threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
-        while not stop.is_set() and companion.poll() is None:
-            stop.wait(0.2)
-        return companion.poll() or 0
+        return wait_for_end(args, companion)
     finally:
-        if companion is not None and companion.poll() is None:
-            companion.terminate()
-            try:
-                companion.wait(5)
-            except subprocess.TimeoutExpired:
-                companion.kill()
+        end_companion(companion)
         stop_game(home)
         service.terminate()
         service.wait()
@@ -283,6 +547,7 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--build", required=True)
     p.add_argument("--window", action="store_true")
+    p.add_argument("--wine-prefix", help="the Windows layout, for the Windows executable under Wine in this prefix")
     p.add_argument("--no-game", action="store_true")
     p.add_argument("--modded", action="store_true")
     p.add_argument("--played", action="store_true")

@@ -1,11 +1,15 @@
 // The stand-in game and its fake "xdg-open". The integration tests put a
 // link named xdg-open to this program first on PATH, and a link named
 // Quorvale.exe in $QMM_STANDIN_GAME_EXE, so that the companion's running
-// check sees the game by its name.
+// check sees the game by its name. On Windows, copies named xdg-open.exe (the
+// handler of steam: and https: links in the test prefix) and Quorvale.exe
+// play the same parts.
 //
 // As xdg-open: appends the link to $HOME/xdg-open.log, starts the game
 // ($QMM_STANDIN_GAME_EXE) for a steam://rungameid/ link without waiting for
 // it, and exits with $QMM_STANDIN_OPENER_EXIT (0 when unset).
+//
+// $HOME is $QMM_STANDIN_HOME where that is set (Wine takes HOME for its own).
 //
 // As the game: behaves like the game with the HALCYRON plugin loaded. It
 // writes BepInEx/LogOutput.log with the loader's and the plugin's lines in
@@ -14,7 +18,6 @@
 // $QMM_STANDIN_SAVES copied or removed, the result file written, the request
 // removed, the character index rewritten), and stays running until
 // $HOME/standin-game.quit appears (or a minute has passed).
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace {
 
@@ -40,6 +43,8 @@ std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : fallback;
 }
+
+fs::path home_folder() { return env_or("QMM_STANDIN_HOME", env_or("HOME", ".")); }
 
 std::uint64_t now_unix() {
   return static_cast<std::uint64_t>(
@@ -72,15 +77,12 @@ bool same_ascii_ci(const std::string& a, const std::string& b) {
 
 int run_opener(int argc, char** argv) {
   const std::string link = argc > 1 ? argv[1] : "";
-  std::ofstream(fs::path(env_or("HOME", ".")) / "xdg-open.log", std::ios::app) << link << "\n";
+  std::ofstream(home_folder() / "xdg-open.log", std::ios::app) << link << "\n";
   const int exit_code = std::atoi(env_or("QMM_STANDIN_OPENER_EXIT", "0").c_str());
   if (exit_code == 0 && link.starts_with("steam://rungameid/")) {
     const std::string game = env_or("QMM_STANDIN_GAME_EXE", "");
     if (game.empty()) return 1;
-    std::string arg0 = fs::path(game).filename().string();
-    char* game_argv[] = {arg0.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, game.c_str(), nullptr, nullptr, game_argv, environ) != 0) return 1;
+    if (!qmm::os::spawn_detached(game, {})) return 1;
   }
   return exit_code;
 }
@@ -218,7 +220,7 @@ class Game {
 int run_game() {
   const std::string game_dir = env_or("QMM_STANDIN_GAME_DIR", "");
   if (game_dir.empty()) return 2;
-  const fs::path home = env_or("HOME", ".");
+  const fs::path home = home_folder();
   std::ofstream(home / "standin-game.pid") << getpid() << "\n";
 
   Game game(game_dir, env_or("QMM_STANDIN_SAVES", ""));
@@ -237,7 +239,7 @@ int run_game() {
 
 int main(int argc, char** argv) {
   try {
-    const std::string self = fs::path(argc > 0 ? argv[0] : "").filename().string();
+    const std::string self = fs::path(argc > 0 ? argv[0] : "").stem().string();
     if (self == "xdg-open") return run_opener(argc, argv);
     return run_game();
   } catch (const std::exception& e) {

@@ -1,10 +1,19 @@
 // Small Windows tools the tests place beside their executables, where the
 // program search looks first. One source, built once per tool:
-//   tasklist.exe    prints the line in QMM_STANDIN_TASKLIST, or the notice
-//                   that no task matches
-//   curl.exe        answers a URL from the folder QMM_STANDIN_CURL_ROOT
-//                   (stdout, or the file after "-o"); a missing file is exit 22
-//   powershell.exe  exits 0
+//   tasklist.exe    prints the line in QMM_STANDIN_TASKLIST; without it, the
+//                   system's running processes that match the image name of
+//                   "/FI IMAGENAME eq NAME", as CSV lines, or the notice that
+//                   no task matches
+//   curl.exe        answers a GET of a URL from the folder
+//                   QMM_STANDIN_CURL_ROOT (stdout, or the file after "-o"); a
+//                   missing file is exit 22. A POST (-X POST --data-binary
+//                   @FILE) of /api/support/logs answers {"ok":true}, any
+//                   other 404; "-w" adds its text with %{http_code} filled in.
+//                   With QMM_STANDIN_CURL_REQUESTS set, each request is
+//                   appended there as one JSON line {"method", "path", "body"}
+//   powershell.exe  with QMM_STANDIN_DESKTOP set, carries out the play
+//                   shortcut script in that folder instead of the desktop (the
+//                   shortcut is a file holding the script); exits 0
 //   probe.exe       "args": prints each argument as "[arg]\n";
 //                   "exit N OUT ERR": writes OUT and ERR, exits with N;
 //                   "leave-child": starts "probe.exe sleep 20" with our own
@@ -16,12 +25,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/windows_cmdline.h"
 #include "platform/windows_text.h"
@@ -57,21 +69,73 @@ void log_arguments(const std::vector<std::string>& args) {
   out << '\n';
 }
 
-int tasklist(const std::vector<std::string>&) {
-  const std::string line = env("QMM_STANDIN_TASKLIST");
-  write(stdout, line.empty() ? "INFO: No tasks are running which match the specified criteria.\r\n" : line + "\r\n");
+// The running processes whose image name is `image` (any case), as
+// tasklist's CSV lines.
+std::string running_tasks(const std::string& image) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return "";
+  std::string lines;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (CompareStringOrdinal(entry.szExeFile, -1, widen(image).c_str(), -1, TRUE) != CSTR_EQUAL) continue;
+    lines.append("\"").append(narrow(entry.szExeFile)).append("\",\"").append(std::to_string(entry.th32ProcessID));
+    lines.append("\",\"Console\",\"1\",\"1 K\"\r\n");
+  }
+  CloseHandle(snapshot);
+  return lines;
+}
+
+int tasklist(const std::vector<std::string>& args) {
+  std::string lines = env("QMM_STANDIN_TASKLIST");
+  if (!lines.empty()) {
+    lines += "\r\n";
+  } else {
+    const std::string prefix = "IMAGENAME eq ";
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "/FI" && args[i + 1].starts_with(prefix)) lines = running_tasks(args[i + 1].substr(prefix.size()));
+  }
+  write(stdout, lines.empty() ? "INFO: No tasks are running which match the specified criteria.\r\n" : lines);
+  return 0;
+}
+
+std::string read_all(const std::string& file) {
+  std::ifstream in(widen(file).c_str(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void record_request(const std::string& method, const std::string& path, const std::string& body) {
+  const std::string log = env("QMM_STANDIN_CURL_REQUESTS");
+  if (log.empty()) return;
+  const nlohmann::json entry = {{"method", method}, {"path", path}, {"body", body}};
+  std::ofstream(widen(log).c_str(), std::ios::binary | std::ios::app)
+      << entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+int curl_post(const std::string& path, const std::string& body_file, const std::string& write_out) {
+  record_request("POST", path, read_all(body_file));
+  const bool known = path.substr(0, path.find('?')) == "/api/support/logs";
+  std::string out = known ? "{\"ok\":true}" : "not found";
+  std::string extra = write_out;
+  if (const auto at = extra.find("%{http_code}"); at != std::string::npos) extra.replace(at, 12, known ? "200" : "404");
+  write(stdout, out + extra);
   return 0;
 }
 
 int curl(const std::vector<std::string>& args) {
-  std::string url, target;
+  std::string url, target, method = "GET", body_file, write_out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o" && i + 1 < args.size()) target = args[++i];
+    else if (args[i] == "-X" && i + 1 < args.size()) method = args[++i];
+    else if (args[i] == "-w" && i + 1 < args.size()) write_out = args[++i];
+    else if (args[i] == "--data-binary" && i + 1 < args.size()) body_file = args[++i].substr(1);
     else if (args[i].starts_with("https://")) url = args[i];
   }
   // https://host/path?query -> <root>\path
-  std::string path = url.substr(url.find('/', 8) == std::string::npos ? url.size() : url.find('/', 8));
-  path = path.substr(0, path.find('?'));
+  const std::string full_path = url.substr(url.find('/', 8) == std::string::npos ? url.size() : url.find('/', 8));
+  if (method == "POST") return curl_post(full_path, body_file, write_out);
+  record_request(method, full_path, "");
+  std::string path = full_path.substr(0, full_path.find('?'));
   for (char& c : path)
     if (c == '/') c = '\\';
   std::ifstream in(widen(env("QMM_STANDIN_CURL_ROOT") + path).c_str(), std::ios::binary);
@@ -86,6 +150,28 @@ int curl(const std::vector<std::string>& args) {
     std::ofstream out(widen(target).c_str(), std::ios::binary | std::ios::trunc);
     out << body;
   }
+  return 0;
+}
+
+// The play shortcut's script names the shortcut as (Join-Path $d 'NAME'),
+// with ' doubled inside the quotes; it makes it with CreateShortcut and
+// removes it with Remove-Item.
+int powershell(const std::vector<std::string>& args) {
+  const std::string desktop = env("QMM_STANDIN_DESKTOP");
+  if (desktop.empty() || args.empty()) return 0;
+  const std::string& script = args.back();
+  const std::string opening = "(Join-Path $d '";
+  std::size_t at = script.find(opening);
+  if (at == std::string::npos) return 0;
+  std::string name;
+  for (at += opening.size(); at < script.size(); ++at) {
+    if (script[at] == '\'' && script.compare(at, 2, "''") != 0) break;
+    if (script[at] == '\'') ++at;
+    name += script[at];
+  }
+  const std::wstring file = widen(desktop + "\\" + name);
+  if (script.find("CreateShortcut") != std::string::npos) std::ofstream(file.c_str(), std::ios::binary) << script;
+  else if (script.find("Remove-Item") != std::string::npos) DeleteFileW(file.c_str());
   return 0;
 }
 
@@ -138,5 +224,5 @@ int main() {
   if (tool == "tasklist") return tasklist(args);
   if (tool == "curl") return curl(args);
   if (tool == "probe") return probe(args);
-  return 0;  // powershell
+  return powershell(args);
 }

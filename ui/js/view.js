@@ -22,6 +22,10 @@ let shownMenu = null;
 // until the list is there.
 let openFocusPending = false;
 let shownError = "";
+// A new error stays in view through the renders that follow it (a status
+// read landing after the failure grows the steps above it) until the player
+// scrolls, clicks or types.
+let keepErrorInView = false;
 
 export const dateOf = (unix) => dateText(unix);
 
@@ -764,9 +768,8 @@ export function render(s, act) {
 
   // A new error is brought into view: the main area may be scrolled away
   // from it in a small window.
-  if (s.errorText && s.errorText !== shownError) {
-    document.getElementById("error-alert")?.scrollIntoView({block: "nearest"});
-  }
+  if (s.errorText !== shownError) keepErrorInView = Boolean(s.errorText);
+  if (keepErrorInView) document.getElementById("error-alert")?.scrollIntoView({block: "nearest"});
   shownError = s.errorText;
 }
 
@@ -794,6 +797,10 @@ function moveInGroup(e) {
   target.focus();
   if (!isMenu) target.click();
   return true;
+}
+
+for (const type of ["wheel", "touchstart", "pointerdown", "keydown"]) {
+  document.addEventListener(type, () => (keepErrorInView = false), {capture: true, passive: true});
 }
 
 // Escape closes the open overlay unless it is busy, else the open menu; a
