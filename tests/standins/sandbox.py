@@ -211,8 +211,14 @@ def stop_game(home):
             time.sleep(0.05)
     # Whatever still runs with this sandbox's home (a game whose launch came
     # late, a second copy, the fake xdg-open) ends here too.
+    kill_until_gone(lambda: sandbox_processes(home))
+
+
+def kill_until_gone(find):
+    """Kills what find() lists and waits for it to go, until it lists
+    nothing (three rounds at the most)."""
     for _ in range(3):
-        left = sandbox_processes(home)
+        left = find()
         if not left:
             return
         for other in left:
@@ -425,19 +431,7 @@ class WindowsSandbox:
             if not os.path.exists(os.path.join(home, "standin-game.pid")):
                 break
             time.sleep(0.05)
-        for _ in range(3):
-            left = self.processes()
-            if not left:
-                return
-            for other in left:
-                try:
-                    os.kill(other, signal.SIGKILL)
-                except OSError:
-                    pass
-            for _ in range(40):
-                if all(process_gone(other) for other in left):
-                    break
-                time.sleep(0.05)
+        kill_until_gone(self.processes)
 
     def clean_prefix(self):
         """Takes out what this sandbox added to the prefix."""
