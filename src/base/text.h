@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/utf8.h"
 
 namespace qmm {
 
@@ -15,7 +16,7 @@ bool is_unicode_space(char32_t c);
 // Decodes one UTF-8 sequence at `pos`; returns the code point and advances
 // `pos`, or U+FFFD and advances one byte for an invalid sequence.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t c);
+// append_utf8, the encoder, comes from platform/utf8.h.
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "platform/path_text.h"
 
+#include "platform/utf8.h"
 #include "platform/windows_text.h"
 
 namespace qmm {
@@ -53,10 +54,10 @@ std::string path_text(const std::filesystem::path& path) {
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const char32_t unit = utf16[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-      win::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
       ++i;
     } else {
-      win::append_utf8(out, unit);  // an unpaired surrogate is kept as itself
+      append_utf8(out, unit);  // an unpaired surrogate is kept as itself
     }
   }
   return out;

@@ -9,10 +9,6 @@
 
 namespace qmm::win {
 
-// Appends one code point as UTF-8 (a surrogate code point as the three bytes
-// of the same pattern).
-void append_utf8(std::string& out, char32_t c);
-
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
