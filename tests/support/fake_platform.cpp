@@ -25,20 +25,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> FakePlatform::call
 }
 
 RunResult FakePlatform::run_hidden(const std::string& program, const std::vector<std::string>& args) {
-  Tool tool;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    calls_.emplace_back(program, args);
-    auto it = tools_.find(program);
-    if (it != tools_.end()) tool = it->second;
-  }
-  if (tool) return tool(program, args);
-  if (real_tools_) return os::spawn_collect(program, args);
-  return std::unexpected(OsError::from_errno(ENOENT));
+  return run_tool(nullptr, program, args);
 }
 
 RunResult FakePlatform::run_hidden_in(const std::filesystem::path& folder, const std::string& program,
                                      const std::vector<std::string>& args) {
+  return run_tool(&folder, program, args);
+}
+
+RunResult FakePlatform::run_tool(const std::filesystem::path* folder, const std::string& program,
+                                 const std::vector<std::string>& args) {
   Tool tool;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -47,12 +43,12 @@ RunResult FakePlatform::run_hidden_in(const std::filesystem::path& folder, const
     if (it != tools_.end()) tool = it->second;
   }
   if (tool) {
-    tool_folder_ = folder;
+    if (folder != nullptr) tool_folder_ = *folder;
     RunResult result = tool(program, args);
     tool_folder_.clear();
     return result;
   }
-  if (real_tools_) return os::spawn_collect(program, args, &folder);
+  if (real_tools_) return os::spawn_collect(program, args, folder);
   return std::unexpected(OsError::from_errno(ENOENT));
 }
 

@@ -67,6 +67,11 @@ class FakePlatform : public Platform {
   std::uint64_t now_unix() const override { return now_; }
 
  private:
+  // Both runs: records the call, then answers it by the scripted tool (with
+  // tool_folder_ set to `folder` meanwhile) or, when allowed, for real.
+  RunResult run_tool(const std::filesystem::path* folder, const std::string& program,
+                     const std::vector<std::string>& args);
+
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::vector<std::string>>> calls_;
   std::vector<std::filesystem::path> started_;
