@@ -387,8 +387,15 @@ class WindowsSandbox:
         # steam: has no handler in a fresh prefix; https: has Wine's browser,
         # which is put back at the end.
         self.added_keys.append("HKEY_LOCAL_MACHINE\\Software\\Classes\\steam")
-        self.saved_https = os.path.join(self.root, "https.reg")
-        self.wine("reg", "export", "HKLM\\Software\\Classes\\https", self.win(self.saved_https), "/y")
+        # When the handler cannot be exported (it failed once without a word,
+        # on a loaded machine), ours is removed at the end instead of the
+        # old one being put back.
+        saved = os.path.join(self.root, "https.reg")
+        code, _ = self.wine("reg", "export", "HKLM\\Software\\Classes\\https", self.win(saved), "/y", check=False)
+        if code == 0:
+            self.saved_https = saved
+        else:
+            self.added_keys.append("HKEY_LOCAL_MACHINE\\Software\\Classes\\https")
         self.registry(registry + self.handler("steam", opener) + self.handler("https", opener))
         return home, game, saves
 
