@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/archive_io.h"
+#include "zipfile/archive_io.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "json/record.h"
@@ -147,9 +147,7 @@ Status verify_backup_archive(const fs::path& path, std::size_t file_count) {
     while (true) {
       auto n = entry->read(buffer);
       if (!n) {
-        const std::string context = fmt::format("verifying {} in {}", archive->entry(i).name, shown);
-        if (n.error().os_error) return fail(CommandError::io(context, n.error().os_error));
-        return fail(CommandError::io_text(context, n.error().reason));
+        return fail(zip_io_failure(fmt::format("verifying {} in {}", archive->entry(i).name, shown), n.error()));
       }
       if (*n == 0) break;
     }

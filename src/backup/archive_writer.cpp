@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "backup/archive.h"
-#include "backup/archive_io.h"
+#include "zipfile/archive_io.h"
 #include "base/paths.h"
 #include "zip/block_deflate.h"
 #include "zip/readback.h"
@@ -32,11 +32,6 @@ namespace {
 // Large enough that priming each block with the 32 KiB before it costs
 // little, small enough that a few hundred KiB file is one block.
 constexpr std::size_t kBlockData = 1024 * 1024;
-
-CommandError io_or_text(std::string context, const zip::ZipError& error) {
-  if (error.os_error) return CommandError::io(std::move(context), error.os_error);
-  return CommandError::io_text(std::move(context), error.reason);
-}
 
 // A failure to put an entry's bytes into the archive: the system refusing
 // the write (a full disk) is about the archive, anything else about the entry.
@@ -115,7 +110,7 @@ class EntryChecker {
     try {
       auto source = std::make_shared<FileZipSource>(file_, entry.end_offset());
       auto checked = zip::check_written_entry(std::move(source), entry);
-      if (!checked) return io_or_text(fmt::format("verifying {} in {}", entry.name, archive_shown_), checked.error());
+      if (!checked) return zip_io_failure(fmt::format("verifying {} in {}", entry.name, archive_shown_), checked.error());
       return std::nullopt;
     } catch (const std::exception& e) {
       return CommandError::io_text("background task failed", std::string("task panicked: ") + e.what());
@@ -223,9 +218,9 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
   if (auto ok = writer.start_entry({.name = std::string(kManifestEntry), .modified_unix = created_time}); !ok)
     return fail(CommandError::zip("writing backup manifest", ok.error().reason));
   if (!manifest_text) return fail(std::move(manifest_text.error()));
-  if (auto ok = writer.write(*manifest_text); !ok) return fail(io_or_text("writing backup manifest", ok.error()));
+  if (auto ok = writer.write(*manifest_text); !ok) return fail(zip_io_failure("writing backup manifest", ok.error()));
   auto manifest_entry = writer.close_entry();
-  if (!manifest_entry) return fail(io_or_text("writing backup manifest", manifest_entry.error()));
+  if (!manifest_entry) return fail(zip_io_failure("writing backup manifest", manifest_entry.error()));
 
   // Declared in this order so that the workers stop before the ring they
   // point into goes away, and the checker before the file it reads.
@@ -253,7 +248,7 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
 
     const SaveFileRecord& record = files[slot.file];
     const std::string full_shown = display_path(record.full_path);
-    if (slot.block.error) return fail(io_or_text(fmt::format("compressing {}", full_shown), *slot.block.error));
+    if (slot.block.error) return fail(zip_io_failure(fmt::format("compressing {}", full_shown), *slot.block.error));
     if (slot.first) {
       const zip::EntryOptions entry{.name = record.relative_path,
                                     .modified_unix = reader.modified(slot.file),

@@ -1,6 +1,5 @@
 #include "backup/restore.h"
 
-#include <array>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "platform/file.h"
 #include "steam/discovery.h"
 #include "steam/save_root.h"
+#include "zipfile/archive_io.h"
 
 namespace qmm {
 
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 64 * 1024;
 
 // One file entry to extract.
 struct PlannedEntry {
@@ -64,49 +63,21 @@ void remove_stale_staging(const fs::path& parent, const fs::path& save_folder) {
 Status extract_entry(const zip::ZipReader& archive, const PlannedEntry& planned, const fs::path& staging) {
   std::string relative_shown;
   for (const fs::path& part : planned.relative) relative_shown += (relative_shown.empty() ? "" : "/") + from_fs_path(part);
-  const fs::path destination = staging / planned.relative;
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(destination.parent_path())), ec));
-  auto entry = archive.open_entry(planned.index);
-  if (!entry) return fail(CommandError::zip(fmt::format("reading {}", relative_shown), entry.error().reason));
-  auto created = File::create(destination);
-  if (!created) return fail(CommandError::io(fmt::format("creating {}", display_path(destination)), created.error()));
-  File out = std::move(*created);
-
-  const std::string context = fmt::format("extracting {}", relative_shown);
-  std::array<char, kCopyBuffer> buffer;
-  std::uint64_t copied = 0;
-  while (true) {
-    auto n = entry->read(buffer);
-    if (!n) {
-      if (n.error().os_error) return fail(CommandError::io(context, n.error().os_error));
-      return fail(CommandError::io_text(context, n.error().reason));
-    }
-    if (*n == 0) break;
-    if (auto ok = out.write_all(std::string_view(buffer.data(), *n)); !ok) return fail(CommandError::io(context, ok.error()));
-    copied += *n;
-  }
-  if (copied != planned.size)
+  auto copied = extract_entry_to_file(archive, planned.index, staging / planned.relative, relative_shown);
+  if (!copied) return fail(std::move(copied.error()));
+  if (*copied != planned.size)
     return fail(CommandError::backup_corrupt(
-        fmt::format("{} extracted {} bytes, expected {}", relative_shown, copied, planned.size)));
-  if (auto ok = out.sync(); !ok) return fail(CommandError::io(fmt::format("flushing {}", display_path(destination)), ok.error()));
-  if (auto ok = out.close(); !ok) return fail(CommandError::io(fmt::format("flushing {}", display_path(destination)), ok.error()));
+        fmt::format("{} extracted {} bytes, expected {}", relative_shown, *copied, planned.size)));
   return {};
 }
 
 // Extraction and the merge; the staging folder is removed by the caller.
 Status unpack_and_merge(const zip::ZipReader& archive, const std::vector<PlannedEntry>& plan, const fs::path& staging,
                         const fs::path& save_folder) {
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(staging)), ec));
+  if (auto ok = create_folders(staging); !ok) return ok;
   for (const PlannedEntry& planned : plan)
     if (auto ok = extract_entry(archive, planned, staging); !ok) return ok;
-  fs::create_directories(save_folder, ec);
-  if (ec || !fs::is_directory(save_folder))
-    return fail(CommandError::io(fmt::format("creating {}", display_path(save_folder)),
-                                 ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  if (auto ok = create_folders(save_folder); !ok) return ok;
   return move_merge(staging, save_folder);
 }
 
@@ -130,13 +101,7 @@ Result<RestoreRequest> prepare_restore(const Context& ctx, std::optional<std::st
 }
 
 Result<fs::path> backup_archive_path(OsFamily family, std::string_view backup_name, const fs::path& backups) {
-  const auto is_separator = [&](char c) { return c == '/' || (family == OsFamily::windows && c == '\\'); };
-  std::string_view rest = backup_name;
-  while (!rest.empty() && is_separator(rest.back())) rest.remove_suffix(1);
-  std::size_t cut = rest.size();
-  while (cut > 0 && !is_separator(rest[cut - 1])) --cut;
-  std::string_view last = rest.substr(cut);
-  if (family == OsFamily::windows && cut == 0 && last.size() >= 2 && last[1] == ':') last.remove_prefix(2);
+  const auto [folder, last] = split_last_name(family, backup_name);
   if (last.empty() || last == "." || last == "..")
     return fail(CommandError::invalid_input(fmt::format("not a backup name: {}", backup_name)));
 
@@ -145,7 +110,6 @@ Result<fs::path> backup_archive_path(OsFamily family, std::string_view backup_na
       file_name.find_first_of("/\\:") != std::string::npos)
     return fail(CommandError::invalid_input(fmt::format("not a Quorvale backup: {}", file_name)));
 
-  const std::string_view folder = rest.substr(0, cut);
   if (!folder.empty() && !same_path(family, folder, from_fs_path(backups)))
     return fail(CommandError::invalid_input(fmt::format("{} is not in the backup folder", backup_name)));
   return backups / to_fs_path(file_name);
@@ -196,8 +160,7 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   const fs::path parent = save_folder.has_relative_path() ? save_folder.parent_path() : fs::path();
   if (save_folder.filename().empty() || parent.empty())
     return fail(CommandError::invalid_input(fmt::format("{} has no parent folder", root->path)));
-  fs::create_directories(parent, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(parent)), ec));
+  if (auto ok = create_folders(parent); !ok) return fail(std::move(ok.error()));
 
   // Staged beside the folder the save folder really is, so that every move
   // is a rename on its file system even when the save folder is a link to

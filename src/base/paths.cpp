@@ -33,6 +33,15 @@ std::string_view trim_trailing_separators(OsFamily family, std::string_view path
 
 }  // namespace
 
+PathSplit split_last_name(OsFamily family, std::string_view path) {
+  const std::string_view rest = trim_trailing_separators(family, path, 0);
+  std::size_t cut = rest.size();
+  while (cut > 0 && !is_separator(family, rest[cut - 1])) --cut;
+  std::string_view name = rest.substr(cut);
+  if (family == OsFamily::windows && cut == 0 && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  return {rest.substr(0, cut), name};
+}
+
 std::string join_path(OsFamily family, std::string_view base, std::string_view name) {
   std::string out(base);
   if (!out.empty() && !is_separator(family, out.back())) out.push_back(family == OsFamily::windows ? '\\' : '/');

@@ -23,6 +23,15 @@ std::string join_path(OsFamily family, std::string_view base, std::string_view n
 // relative name. Trailing separators are ignored.
 std::optional<std::string> parent_path(OsFamily family, std::string_view path);
 
+// `path` cut before its last name, trailing separators ignored: the folder
+// part, which keeps its separator, and the name. A name that only follows a
+// drive ("C:name") loses the drive and has no folder part.
+struct PathSplit {
+  std::string_view folder;
+  std::string_view name;
+};
+PathSplit split_last_name(OsFamily family, std::string_view path);
+
 // Root marker (if any) followed by the names, separators collapsed; used to
 // compare paths "in the form they were passed" when they cannot be resolved.
 std::vector<std::string> path_components(OsFamily family, std::string_view path);

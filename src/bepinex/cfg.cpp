@@ -128,9 +128,7 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
 
 Status create_config_dir(const fs::path& game_dir) {
   const fs::path folder = config_dir(game_dir);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(folder)), ec));
+  if (auto ok = create_folders(folder); !ok) return ok;
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "fsops/fsops.h"
 #include "platform/file.h"
 #include "steam/discovery.h"
+#include "zipfile/archive_io.h"
 
 namespace qmm {
 
@@ -58,8 +59,6 @@ bool occupied(const fs::path& path) {
   return kind && *kind != EntryKind::missing;
 }
 
-void remove_tree_ignoring_failure(const fs::path& path) { (void)remove_tree(path); }
-
 bool contains_ci(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equals_ascii_ci(n, name); });
 }
@@ -76,31 +75,6 @@ bool is_manifest_path(const fs::path& relative) {
                     [](const fs::path& a, const fs::path& b) { return equals_ascii_ci(from_fs_path(a), from_fs_path(b)); });
 }
 
-Status extract_entry(const zip::ZipReader& archive, const PayloadFile& file, const fs::path& target) {
-  const std::string relative = display_path(file.path);
-  auto entry = archive.open_entry(file.index);
-  if (!entry) return fail(CommandError::zip(fmt::format("reading {}", relative), entry.error().reason));
-  auto out = File::create(target);
-  if (!out) return fail(CommandError::io(fmt::format("creating {}", display_path(target)), out.error()));
-  const std::string context = fmt::format("extracting {}", relative);
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    auto n = entry->read(buffer);
-    if (!n) {
-      if (n.error().os_error) return fail(CommandError::io(context, n.error().os_error));
-      return fail(CommandError::io_text(context, n.error().reason));
-    }
-    if (*n == 0) break;
-    if (auto ok = out->write_all(std::string_view(buffer.data(), *n)); !ok)
-      return fail(CommandError::io(context, ok.error()));
-  }
-  // Flushed before it is moved into place, so a power cut cannot leave an
-  // empty DLL under the final name.
-  if (auto ok = out->sync(); !ok) return fail(CommandError::io(context, ok.error()));
-  if (auto ok = out->close(); !ok) return fail(CommandError::io(context, ok.error()));
-  return {};
-}
-
 // Removes a symbolic link or junction at `path` (itself, not its target);
 // anything else stays.
 Status remove_if_link(const fs::path& path) {
@@ -109,13 +83,6 @@ Status remove_if_link(const fs::path& path) {
   if (*kind != EntryKind::link) return {};
   if (auto removed = remove_tree(path); !removed)
     return fail(CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()));
-  return {};
-}
-
-Status create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(folder)), ec));
   return {};
 }
 
@@ -177,13 +144,12 @@ Status stage_payload(const fs::path& staging, const zip::ZipReader& archive, con
                      const fs::path& plugin) {
   for (const PayloadFile& file : payload.files) {
     if (is_manifest_path(file.path)) continue;
-    const fs::path target = staging / file.path;
-    if (auto ok = create_folder(target.parent_path()); !ok) return ok;
-    if (auto ok = extract_entry(archive, file, target); !ok) return ok;
+    if (auto copied = extract_entry_to_file(archive, file.index, staging / file.path, display_path(file.path)); !copied)
+      return fail(std::move(copied.error()));
   }
 
   const fs::path plugin_target = staging / plugin_relative_path();
-  if (auto ok = create_folder(plugin_target.parent_path()); !ok) return ok;
+  if (auto ok = create_folders(plugin_target.parent_path()); !ok) return ok;
   // A plugin the package carries is replaced by ours. It is removed first:
   // the library's own overwrite compares inode numbers, which are all zero
   // on Windows, and so refuses every existing target there.
@@ -320,7 +286,7 @@ Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const Inst
   if (!unique) return fail(std::move(unique.error()));
   const fs::path staging = game_dir / to_fs_path(staging_folder_name(ctx.now_unix(), *unique));
   if (auto ok = stage_payload(staging, *archive, *payload, prepared.plugin); !ok) {
-    remove_tree_ignoring_failure(staging);
+    (void)remove_tree(staging);
     return fail(with_write_access_hint(std::move(ok.error()), game_dir));
   }
   ctx.emit_log("Staged files");
@@ -328,7 +294,7 @@ Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const Inst
   const InstallManifest manifest = build_install_manifest(*payload, *earlier, ctx.settings().version,
                                                           prepared.plugin_version, ctx.now_unix(), request.caps);
   auto committed = commit_install(game_dir, staging, *payload, manifest, *earlier, request.caps);
-  remove_tree_ignoring_failure(staging);
+  (void)remove_tree(staging);
   if (!committed) return fail(with_write_access_hint(std::move(committed.error()), game_dir));
 
   ctx.emit_log(fmt::format("Installed BepInEx + {} v{} (level cap {}, SP cap {})", kPluginFileName,

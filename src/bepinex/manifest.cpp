@@ -12,6 +12,7 @@
 #include "json/record.h"
 #include "json/write.h"
 #include "steam/discovery.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -89,9 +90,7 @@ Result<std::optional<InstallManifest>> read_install_manifest(const fs::path& gam
 Status write_install_manifest(const fs::path& game_dir, const InstallManifest& manifest) {
   const fs::path path = manifest_path(game_dir);
   const fs::path folder = path.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(folder)), ec));
+  if (auto ok = create_folders(folder); !ok) return ok;
   return write_atomic(path, json::to_pretty(manifest.to_json()));
 }
 
@@ -190,7 +189,7 @@ Result<ModStatus> mod_status(const Context& ctx, const fs::path& game_dir) {
   status.plugin_version = m.plugin_version;
   status.level_cap = m.level_cap;
   status.sp_cap = m.sp_cap;
-  if (family != OsFamily::windows) status.proton_launch_option = proton_launch_option_for(m.proxy);
+  if (system_rules(family).games_run_in_proton()) status.proton_launch_option = proton_launch_option_for(m.proxy);
 
   for (const std::string& entry : m.entries)
     if (!can_examine(game_dir / to_fs_path(entry))) status.issues.push_back(fmt::format("{} is missing", entry));

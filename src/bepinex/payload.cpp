@@ -6,7 +6,7 @@
 
 #include "base/app_folders.h"
 #include "base/paths.h"
-#include "base/resource_folder.h"
+#include "system/resource_folder.h"
 #include "base/service.h"
 #include "base/text.h"
 #include "bepinex/layout.h"
@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_ignoring_failure(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 std::string downloads_url(const Context& ctx, std::string_view file_name) {
   return service_url(ctx.settings(), fmt::format("{}/{}", kDownloadsPath, file_name));
 }
@@ -37,11 +32,11 @@ std::string downloads_url(const Context& ctx, std::string_view file_name) {
 void download_unchecked(Context& ctx, const std::string& url, const fs::path& target) {
   fs::path partial = target;
   partial += ".part";
-  remove_ignoring_failure(partial);
+  remove_quietly(partial);
   auto run = curl_to_file(ctx, {url}, partial);
   std::error_code ec;
   if (run && run->exit_code == 0 && is_file(partial)) fs::rename(partial, target, ec);
-  remove_ignoring_failure(partial);
+  remove_quietly(partial);
 }
 
 Result<fs::path> announced_plugin(Context& ctx, const fs::path& cache, const LatestClient& announced) {
@@ -87,9 +82,7 @@ Result<PreparedPayload> prepare_payload(Context& ctx) {
   if (!bundled) return fail(std::move(bundled.error()));
   auto cache = payload_cache_dir(ctx);
   if (!cache) return fail(std::move(cache.error()));
-  std::error_code ec;
-  fs::create_directories(*cache, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(*cache)), ec));
+  if (auto ok = create_folders(*cache); !ok) return fail(std::move(ok.error()));
 
   PreparedPayload payload;
   const fs::path bundled_package = *bundled / to_fs_path(kLoaderPackageName);

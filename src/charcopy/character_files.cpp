@@ -52,15 +52,13 @@ std::optional<std::string> take_file(const fs::path& path) {
 Status write_request(const fs::path& game_dir, std::string_view request_file, std::string_view result_file,
                      const ordered_json& record) {
   const fs::path folder = character_files_dir(game_dir);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(folder)), ec));
+  if (auto ok = create_folders(folder); !ok) return ok;
   // The plugin reads these files too; their failures are named as writing
   // the temporary file or saving the request.
   const AtomicWritePhrases phrases{.create = "writing {}", .write = "writing {}", .flush = "writing {}",
                                    .replace = "saving {}"};
   if (auto ok = write_atomic(folder / to_fs_path(request_file), json::to_pretty(record), phrases); !ok) return ok;
-  fs::remove(folder / to_fs_path(result_file), ec);
+  remove_quietly(folder / to_fs_path(result_file));
   return {};
 }
 

@@ -53,6 +53,19 @@ bool is_dir(const fs::path& path) noexcept {
   return fs::is_directory(path, ec);
 }
 
+Status create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(folder)), ec));
+  return {};
+}
+
+bool remove_quietly(const fs::path& path) noexcept {
+  std::error_code ignored;
+  return fs::remove(path, ignored);
+}
+
 Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWritePhrases& phrases) {
   fs::path temp = target;
   temp += ".tmp";

@@ -30,6 +30,14 @@ Result<std::string> unique_token();
 bool is_file(const std::filesystem::path& path) noexcept;
 bool is_dir(const std::filesystem::path& path) noexcept;
 
+// Makes `folder` with any missing parents; io "creating {folder}" on failure,
+// also when something other than a folder is in the way.
+Status create_folders(const std::filesystem::path& folder);
+
+// Removes a file or an empty folder, for a clean-up whose failure changes
+// nothing for the player. Whether something was removed.
+bool remove_quietly(const std::filesystem::path& path) noexcept;
+
 // Writes `bytes` to "<target>.tmp" beside the target, flushes it to the
 // device and renames it over the target, so a reader sees either the old or
 // the new content in full. Writers of one target within this process take

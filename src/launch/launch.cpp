@@ -9,6 +9,7 @@
 #include "process/tools.h"
 #include "steam/discovery.h"
 #include "steam/running.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -81,13 +82,8 @@ Status validate_host(std::string_view host) {
   return {};
 }
 
-OpenerCall shell_opener(OsFamily family, std::string_view target) {
-  if (family == OsFamily::windows) return {"cmd", {"/C", "start", "", std::string(target)}};
-  return {"xdg-open", {std::string(target)}};
-}
-
 Status open_with_shell(Context& ctx, std::string_view target) {
-  const OpenerCall call = shell_opener(ctx.platform().family(), target);
+  const OpenerCall call = system_rules(ctx).opener(target);
   auto exit_code = run_and_wait(ctx, call.program, call.args);
   if (!exit_code) {
     return fail(CommandError::launch(fmt::format("could not run {}: {}", call.program, exit_code.error().describe())));

@@ -44,14 +44,6 @@ Status validate_host(std::string_view host);
 // written as backslash escapes.
 std::string quoted_text(std::string_view text);
 
-// The program and arguments that hand `target` to the system's opener:
-// cmd /C start "" TARGET on Windows, xdg-open TARGET elsewhere.
-struct OpenerCall {
-  std::string program;
-  std::vector<std::string> args;
-};
-OpenerCall shell_opener(OsFamily family, std::string_view target);
-
 // Opens a link with the system's opener and waits for the opener only (not
 // for Steam or the browser it starts). Callers pass only targets made of
 // letters, digits and ":/._-?=#". Failures are `launch` errors.

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "fsops/fsops.h"
 #include "process/tools.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -48,11 +49,6 @@ std::string exec_argument(std::string_view arg) {
   }
   out += '"';
   return out;
-}
-
-bool remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  return fs::remove(path, ignored);
 }
 
 // Writes an executable launcher file, making its folder when `make_folder`.
@@ -167,7 +163,7 @@ Result<bool> play_shortcut(Context& ctx, const fs::path& marker, std::optional<b
   const auto exe = ctx.platform().executable_path();
   if (!exe) return fail(CommandError::io_text("finding this app", "the system does not name this program's file"));
 
-  if (ctx.platform().family() != OsFamily::windows) return place_desktop_entry(ctx, wanted, *exe);
+  if (system_rules(ctx).play_shortcut() == PlayShortcutKind::desktop_entry) return place_desktop_entry(ctx, wanted, *exe);
 
   const std::string script = shortcut_script(wanted, from_fs_path(*exe), ctx.settings().service_host);
   const RunResult run =

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -29,9 +30,7 @@ std::expected<int, OsError> run_and_wait(Context& ctx, const std::string& progra
   return ctx.platform().run_and_wait(program, args);
 }
 
-std::string curl_program(const Context& ctx) {
-  return ctx.platform().family() == OsFamily::windows ? "curl.exe" : "curl";
-}
+std::string curl_program(const Context& ctx) { return system_rules(ctx).curl_program(); }
 
 std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args, const fs::path* target) {
   std::vector<std::string> args{"-fsSL", "--max-time", "60"};

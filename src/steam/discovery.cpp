@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "json/write.h"
 #include "steam/steam_roots.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -105,7 +106,7 @@ std::string proton_prefix_path(OsFamily family, std::string_view library, std::u
 }
 
 std::optional<std::string> proton_prefix_in(OsFamily family, std::string_view library, std::uint32_t app_id) {
-  if (family == OsFamily::windows) return std::nullopt;
+  if (!system_rules(family).games_run_in_proton()) return std::nullopt;
   if (!steamapps_dir(family, library)) return std::nullopt;
   std::string prefix = proton_prefix_path(family, library, app_id);
   if (!is_directory_at(prefix)) return std::nullopt;

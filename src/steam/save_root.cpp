@@ -1,39 +1,20 @@
 #include "steam/save_root.h"
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "steam/discovery.h"
-#include "base/paths.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
 namespace {
 
-// An empty variable would turn into a folder relative to the working folder.
-std::optional<std::string> env_folder(const Platform& platform, const char* name) {
-  auto value = platform.env(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string> windows_bases(const Platform& platform) {
-  constexpr OsFamily kWin = OsFamily::windows;
-  std::vector<std::string> out;
-  if (auto local = env_folder(platform, "LOCALAPPDATA")) {
-    if (auto parent = parent_path(kWin, *local)) out.push_back(join_path(kWin, *parent, "LocalLow"));
-  }
-  if (auto profile = env_folder(platform, "USERPROFILE")) {
-    out.push_back(join_path(kWin, join_path(kWin, *profile, "AppData"), "LocalLow"));
-  }
-  return out;
-}
-
-// Where the game's Proton prefix keeps LocalLow, in every library the game may
-// have used: the game's own library first (the given game folder's, then the
-// discovered install's), then the other libraries, where an older prefix may
-// be left behind after the install moved. The prefix need not exist: Steam
-// makes it at the game's first start, and before that the saves folder is
-// simply not there yet. With no game known there is nothing to derive.
-std::vector<std::string> linux_bases(const Context& ctx, std::optional<std::string_view> game_dir) {
+// The game's Proton prefix in every library the game may have used: the
+// game's own library first (the given game folder's, then the discovered
+// install's), then the other libraries, where an older prefix may be left
+// behind after the install moved. With no game known there is nothing to
+// derive.
+std::vector<std::string> game_prefixes(const Context& ctx, std::optional<std::string_view> game_dir) {
   constexpr OsFamily kPosix = OsFamily::posix;
   std::vector<std::string> libraries;
   if (game_dir) {
@@ -46,10 +27,8 @@ std::vector<std::string> linux_bases(const Context& ctx, std::optional<std::stri
   libraries.insert(libraries.end(), discovery.libraries.begin(), discovery.libraries.end());
 
   std::vector<std::string> out;
-  for (const std::string& library : libraries) {
-    out.push_back(proton_prefix_path(kPosix, library, ctx.settings().steam_app_id) +
-                  "/drive_c/users/steamuser/AppData/LocalLow");
-  }
+  for (const std::string& library : libraries)
+    out.push_back(proton_prefix_path(kPosix, library, ctx.settings().steam_app_id));
   return out;
 }
 
@@ -64,8 +43,7 @@ nlohmann::ordered_json SaveRoot::to_json() const {
 }
 
 std::vector<std::string> save_base_folders(const Context& ctx, std::optional<std::string_view> game_dir) {
-  if (ctx.platform().family() == OsFamily::windows) return windows_bases(ctx.platform());
-  return linux_bases(ctx, game_dir);
+  return system_rules(ctx).save_bases(ctx.platform(), [&] { return game_prefixes(ctx, game_dir); });
 }
 
 std::vector<std::string> save_candidates(OsFamily family, const std::vector<std::string>& bases) {

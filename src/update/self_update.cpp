@@ -10,10 +10,12 @@
 #include "base/app_folders.h"
 #include "base/paths.h"
 #include "base/service.h"
-#include "process/announcement.h"
-#include "process/tools.h"
+#include "fsops/fsops.h"
 #include "platform/file.h"
 #include "platform/random.h"
+#include "process/announcement.h"
+#include "process/tools.h"
+#include "system/system_rules.h"
 #include "update/version_order.h"
 
 namespace qmm {
@@ -26,11 +28,6 @@ constexpr std::array<std::string_view, 2> kUninstallKeys = {
     R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\HALCYRON Ver Odevazire)",
     R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvale Red Irerero)",
 };
-
-void remove_ignoring_failure(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
 
 bool file_exists(const fs::path& path) {
   std::error_code ec;
@@ -65,7 +62,7 @@ std::optional<OsError> creation_refused(const fs::path& folder) {
   auto file = File::create(probe);
   if (!file) return file.error().access_denied ? std::optional<OsError>(file.error()) : std::nullopt;
   (void)file->close();
-  remove_ignoring_failure(probe);
+  remove_quietly(probe);
   return std::nullopt;
 }
 
@@ -73,7 +70,7 @@ std::optional<OsError> creation_refused(const fs::path& folder) {
 // anything is downloaded, so a copy that can never replace itself refuses
 // at once.
 Result<File> claim_staging_file(const Context& ctx, const fs::path& exe, const fs::path& staged) {
-  remove_ignoring_failure(staged);
+  remove_quietly(staged);
   auto file = File::create(staged);
   if (file) return std::move(*file);
   if (file.error().access_denied) return fail(cannot_replace_itself(ctx, exe, file.error()));
@@ -120,12 +117,10 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
                          File& staged, const fs::path& staged_path) {
   auto data = app_data_dir(ctx);
   if (!data) return fail(std::move(data.error()));
-  std::error_code ec;
-  fs::create_directories(*data, ec);
-  if (ec) return fail(CommandError::io(fmt::format("creating {}", display_path(*data)), ec));
+  if (auto ok = create_folders(*data); !ok) return ok;
   const std::string& version = latest.version;
   const fs::path download = *data / to_fs_path(fmt::format(fmt::runtime(release.partial_name), version));
-  remove_ignoring_failure(download);
+  remove_quietly(download);
 
   ctx.emit_log(fmt::format("Downloading Red Irerero v{}...", version));
   const std::string url = service_url(ctx.settings(), fmt::format("/downloads/{}?v={}", release.file_name, version));
@@ -133,12 +128,13 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
       !got)
     return fail(std::move(got.error()));
   auto filled = fill_staging_file(staged, download, exe);
-  remove_ignoring_failure(download);
+  remove_quietly(download);
   if (filled) return fail(std::move(*filled));
   // A download arrives without the executable bits that other systems need
   // to start it; Windows ignores them.
+  std::error_code ignored;
   fs::permissions(staged_path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
+                  fs::perm_options::add, ignored);
 
   const fs::path old = with_suffix(exe, ".old");
   if (auto kept = keep_old_copy(exe, old); !kept)
@@ -153,13 +149,6 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
 
 }  // namespace
 
-AppRelease app_release(OsFamily family) {
-  if (family == OsFamily::windows)
-    return {"/downloads/app-version.json", "QuorvaleModManager.exe", "QuorvaleModManager-{}.exe.part"};
-  return {"/downloads/app-version-linux.json", "quorvale-mod-manager-linux-x86_64",
-          "quorvale-mod-manager-linux-x86_64-{}.part"};
-}
-
 nlohmann::ordered_json AppUpdateCheck::to_json() const {
   nlohmann::ordered_json out;
   out["current"] = current;
@@ -173,7 +162,7 @@ nlohmann::ordered_json AppUpdateCheck::to_json() const {
 AppUpdateCheck check_app_update(Context& ctx) {
   AppUpdateCheck check;
   check.current = ctx.settings().version;
-  if (auto latest = fetch_announcement(ctx, app_release(ctx.platform().family()).announcement)) {
+  if (auto latest = fetch_announcement(ctx, system_rules(ctx).app_release().announcement)) {
     check.reachable = true;
     check.update_available = is_newer_version(check.current, latest->version);
     check.latest = std::move(latest->version);
@@ -187,7 +176,7 @@ AppUpdateCheck check_app_update(Context& ctx) {
 }
 
 Result<std::string> install_app_update(Context& ctx) {
-  const AppRelease release = app_release(ctx.platform().family());
+  const AppRelease release = system_rules(ctx).app_release();
   auto latest = fetch_announcement(ctx, release.announcement);
   if (!latest)
     return fail(CommandError::payload_invalid(
@@ -202,11 +191,12 @@ Result<std::string> install_app_update(Context& ctx) {
   auto staged = claim_staging_file(ctx, *exe, staged_path);
   if (!staged) return fail(std::move(staged.error()));
   if (auto swapped = download_and_swap(ctx, release, *latest, *exe, *staged, staged_path); !swapped) {
-    remove_ignoring_failure(staged_path);
+    remove_quietly(staged_path);
     return fail(std::move(swapped.error()));
   }
 
-  if (ctx.platform().family() == OsFamily::windows && file_exists(exe->parent_path() / to_fs_path("uninstall.exe")))
+  if (auto uninstaller = system_rules(ctx).uninstaller_name();
+      uninstaller && file_exists(exe->parent_path() / to_fs_path(*uninstaller)))
     register_version(ctx, version);
 
   if (auto started = ctx.platform().start_detached(*exe, {}); !started)

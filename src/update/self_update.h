@@ -20,16 +20,6 @@ namespace qmm {
 // answered, so that the answer reaches the page.
 inline constexpr std::chrono::milliseconds kExitAfterUpdate{400};
 
-// Where this system's build is announced and published. Windows takes the
-// executable "QuorvaleModManager.exe"; other systems take their own build and
-// never the Windows one.
-struct AppRelease {
-  std::string_view announcement;  // path on the service host
-  std::string_view file_name;     // below "/downloads"
-  std::string_view partial_name;  // "{}" = version, the download file's name
-};
-AppRelease app_release(OsFamily family);
-
 struct AppUpdateCheck {
   std::string current;
   std::optional<std::string> latest;

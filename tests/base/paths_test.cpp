@@ -44,6 +44,25 @@ TEST(OsPaths, ParentOfWindowsAndPosixPaths) {
   for (const auto& [family, path, parent] : cases) EXPECT_EQ(parent_path(family, path), parent) << path;
 }
 
+TEST(OsPaths, SplitBeforeTheLastName) {
+  const std::tuple<OsFamily, std::string_view, std::string_view, std::string_view> cases[] = {
+      {kWin, "C:\\Backups\\a.zip", "C:\\Backups\\", "a.zip"},
+      {kWin, "C:\\Backups/a.zip\\\\", "C:\\Backups/", "a.zip"},
+      {kWin, "C:a.zip", "", "a.zip"},  // drive-relative: the drive is dropped
+      {kWin, "C:", "", ""},
+      {kWin, "a.zip", "", "a.zip"},
+      {kPosix, "/data//b/a.zip", "/data//b/", "a.zip"},
+      {kPosix, "dir\\a.zip", "", "dir\\a.zip"},  // a backslash is a name character
+      {kPosix, "C:a.zip", "", "C:a.zip"},
+      {kPosix, "///", "", ""},
+  };
+  for (const auto& [family, path, folder, name] : cases) {
+    const PathSplit split = split_last_name(family, path);
+    EXPECT_EQ(split.folder, folder) << path;
+    EXPECT_EQ(split.name, name) << path;
+  }
+}
+
 TEST(OsPaths, VerbatimPrefixAndComparisonKey) {
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\C:\\Steam"), "C:\\Steam");
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\srv\\share"), "\\\\?\\UNC\\srv\\share");

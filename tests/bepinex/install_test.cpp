@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "base/resource_folder.h"
+#include "system/resource_folder.h"
 #include "bepinex/cfg.h"
 #include "bepinex/install.h"
 #include "bepinex/toggle.h"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "base/app_folders.h"
-#include "base/resource_folder.h"
+#include "system/resource_folder.h"
 #include "bepinex/payload.h"
 #include "platform/sha256.h"
 #include "standins/loader_package.h"

@@ -3,6 +3,7 @@
 #include "bepinex/mod_fixture.h"
 #include "launch/launch.h"
 #include "launch/links.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 namespace {
@@ -67,10 +68,10 @@ TEST(ServiceLinks, OnlyTheServiceHostOverHttpsWithPlainCharacters) {
 }
 
 TEST(ShellOpener, CmdStartOnWindowsXdgOpenElsewhere) {
-  const OpenerCall windows = shell_opener(OsFamily::windows, "steam://rungameid/480");
+  const OpenerCall windows = windows_rules().opener("steam://rungameid/480");
   EXPECT_EQ(windows.program, "cmd");
   EXPECT_EQ(windows.args, (std::vector<std::string>{"/C", "start", "", "steam://rungameid/480"}));
-  const OpenerCall posix = shell_opener(OsFamily::posix, "steam://rungameid/480");
+  const OpenerCall posix = linux_rules().opener("steam://rungameid/480");
   EXPECT_EQ(posix.program, "xdg-open");
   EXPECT_EQ(posix.args, (std::vector<std::string>{"steam://rungameid/480"}));
 }

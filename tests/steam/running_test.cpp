@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "steam/discovery.h"
 #include "steam/running.h"
+#include "system/system_rules.h"
 #include "support/fake_platform.h"
 
 namespace qmm {
@@ -8,7 +10,7 @@ namespace {
 
 using testing::FakePlatform;
 
-TEST(TasklistShowsGame, FoldsCaseAndIgnoresTheNoMatchNotice) {
+TEST(TasklistShowsImage, FoldsCaseAndIgnoresTheNoMatchNotice) {
   const std::pair<std::string_view, bool> cases[] = {
       {"\"Quorvale.exe\",\"4242\",\"Console\",\"1\",\"1,234,567 K\"\r\n", true},
       {"\"QUORVALE.EXE\",\"4242\",\"Console\",\"1\",\"1 K\"\r\n", true},
@@ -16,7 +18,7 @@ TEST(TasklistShowsGame, FoldsCaseAndIgnoresTheNoMatchNotice) {
       {"INFO: No tasks are running which match the specified criteria.\r\n", false},
       {"", false},
   };
-  for (const auto& [output, running] : cases) EXPECT_EQ(tasklist_shows_game(output), running) << output;
+  for (const auto& [output, running] : cases) EXPECT_EQ(tasklist_shows_image(output, kGameExeName), running) << output;
 }
 
 TEST(IsGameRunning, WindowsAsksTasklistAndTreatsFailureAsClosed) {
@@ -36,7 +38,7 @@ TEST(IsGameRunning, WindowsAsksTasklistAndTreatsFailureAsClosed) {
             (std::vector<std::string>{"/FI", "IMAGENAME eq Quorvale.exe", "/FO", "CSV", "/NH"}));
 }
 
-TEST(ProcessesShowGame, NameOrProgramIsTheImage) {
+TEST(ProcessesShowImage, NameOrProgramIsTheImage) {
   const std::pair<ProcessEntry, bool> cases[] = {
       {{"Quorvale.exe", ""}, true},
       {{"QUORVALE.EXE", ""}, true},
@@ -52,9 +54,9 @@ TEST(ProcessesShowGame, NameOrProgramIsTheImage) {
       {{"sh", "/home/ann/Quorvale.exe.sh"}, false},
   };
   for (const auto& [process, running] : cases) {
-    EXPECT_EQ(processes_show_game({{"systemd", "/sbin/init"}, process}), running) << process.program;
+    EXPECT_EQ(processes_show_image({{"systemd", "/sbin/init"}, process}, kGameExeName), running) << process.program;
   }
-  EXPECT_FALSE(processes_show_game({}));
+  EXPECT_FALSE(processes_show_image({}, kGameExeName));
 }
 
 TEST(IsGameRunning, LinuxReadsTheProcessTable) {

@@ -1,6 +1,6 @@
-#include "base/resource_folder.h"
+#include "system/resource_folder.h"
 
-#include "base/paths.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -16,12 +16,7 @@ Result<fs::path> resource_dir(const Context& ctx) {
   std::error_code ec;
   fs::path real = fs::canonical(*exe, ec);
   if (ec) real = *exe;
-  const fs::path folder = real.parent_path();
-
-  if (ctx.platform().family() == OsFamily::windows) return folder;
-  const fs::path beside = folder / "resources";
-  if (fs::is_directory(beside, ec)) return beside;
-  return folder.parent_path() / "share" / to_fs_path(kShareFolderName);
+  return system_rules(ctx).resource_folder(real.parent_path());
 }
 
 }  // namespace qmm

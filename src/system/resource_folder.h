@@ -1,11 +1,6 @@
 // The folder of read-only files installed with the companion (the loader
-// package and plugin a setup program may bundle under "payload").
-//
-//   Windows: the executable's folder.
-//   Linux:   "resources" beside the executable's real file when that folder
-//            exists (a build tree or an unpacked archive), otherwise the
-//            installed share folder "../share/quorvale-mod-manager" relative
-//            to the executable's folder, so a package works from any prefix.
+// package and plugin a setup program may bundle under "payload"). Where it is
+// on each system is one of the system rules (system_rules.h).
 #pragma once
 
 #include <filesystem>
@@ -16,6 +11,7 @@
 
 namespace qmm {
 
+// The installed share folder's name on Linux.
 inline constexpr std::string_view kShareFolderName = "quorvale-mod-manager";
 
 // io "resolving resource folder" when the executable's path is unknown. The

@@ -1,9 +1,14 @@
-// Archive files seen through the ZIP library's source and sink interfaces.
+// Archive files seen through the ZIP library's source and sink interfaces,
+// and the library's failures in the companion's own terms.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "base/error.h"
 #include "platform/file.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
@@ -25,6 +30,19 @@ class FileZipSource final : public zip::ZipSource {
 
 // How the ZIP library carries an operating-system failure.
 std::error_code zip_os_error(const OsError& error);
+
+// A failure of the ZIP library while reading or writing an entry: io with the
+// system's own error when the system refused, else with the library's reason.
+CommandError zip_io_failure(std::string context, const zip::ZipError& error);
+
+// Copies entry `index` into a new file at `target`, making its folder first,
+// and flushes it to the device so a power cut cannot leave an empty file
+// under a name that is about to become final. `shown` names the entry in
+// messages: zip "reading {shown}" when the entry cannot be opened, io
+// "creating {}" for the folder or the file, io "extracting {shown}" when its
+// bytes cannot be copied, io "flushing {target}". The number of bytes copied.
+Result<std::uint64_t> extract_entry_to_file(const zip::ZipReader& archive, std::size_t index,
+                                            const std::filesystem::path& target, std::string_view shown);
 
 // Appends straight to a file, without buffering, so that what was written is
 // visible to readers of the same file at once.
