@@ -3,9 +3,10 @@
 // Actions ask for focus (`request`) and note where it returns when an overlay
 // closes (`rememberReturn`); after each render `afterRender` carries that out
 // together with the overlay and menu rules: an opening overlay takes focus, a
-// closing one gives it back, a menu takes it as it opens. `listen` adds the
-// document's keyboard and pointer rules: arrows in menus and pick lists,
-// Escape, Tab kept inside an overlay, a menu closing when left.
+// closing one gives it back, a menu takes it as it opens, a new error is
+// kept in view. `listenKeys` adds the document's keyboard and pointer rules:
+// arrows in menus and pick lists, Escape, Tab kept inside an overlay, a menu
+// closing when left.
 import {overlayBusy} from "./selectors.js";
 
 export function createFocus(root) {
@@ -23,6 +24,9 @@ export function createFocus(root) {
   // read landing after the failure grows the steps above it) until the player
   // scrolls, clicks or types.
   let keepErrorInView = false;
+  for (const type of ["wheel", "touchstart", "pointerdown", "keydown"]) {
+    document.addEventListener(type, () => (keepErrorInView = false), {capture: true, passive: true});
+  }
 
   function request(target) {
     focusRequest = target;
@@ -39,21 +43,8 @@ export function createFocus(root) {
     return target;
   }
 
-  function enabled(el) {
-    return el && el !== document.body && el.isConnected && !el.disabled && !el.closest("[inert]") ? el : null;
-  }
-
-  // The control the player needs next on the main screen: the current step's
-  // button, else its link, else Play.
-  function stepControl() {
-    const row = root.querySelector("li.step[aria-current=step]");
-    const candidates = row ? [...row.querySelectorAll(".btn"), ...row.querySelectorAll(".link")] : [];
-    return candidates.find((el) => enabled(el)) || enabled(document.getElementById("play")) ||
-      Array.from(root.querySelectorAll("main button")).find((el) => enabled(el)) || null;
-  }
-
   function applyRequest(target) {
-    const el = target === "step" ? stepControl() : enabled(document.getElementById(target));
+    const el = target === "step" ? stepControl(root) : enabled(document.getElementById(target));
     el?.focus();
   }
 
@@ -72,7 +63,7 @@ export function createFocus(root) {
         let back = takeReturn();
         // A render may have rebuilt the element; its id finds the new one.
         if (back && !back.isConnected && back.id) back = document.getElementById(back.id);
-        (enabled(back) || stepControl())?.focus();
+        (enabled(back) || stepControl(root))?.focus();
       }
     } else if (openFocusPending) {
       const dialog = root.querySelector("[role=dialog]");
@@ -103,68 +94,78 @@ export function createFocus(root) {
     shownError = s.errorText;
   }
 
-  // state: the page's state object; actions: closeOverlay and closeMenu.
-  function listen(state, actions) {
-    for (const type of ["wheel", "touchstart", "pointerdown", "keydown"]) {
-      document.addEventListener(type, () => (keepErrorInView = false), {capture: true, passive: true});
-    }
+  return {request, rememberReturn, afterRender};
+}
 
-    // Escape closes the open overlay unless it is busy, else the open menu;
-    // Tab stays inside an open overlay.
-    document.addEventListener("keydown", (e) => {
-      if (moveInGroup(e)) return;
-      if (e.key === "Escape") {
-        if (state.overlay) {
-          if (!overlayBusy(state)) actions.closeOverlay();
-          e.preventDefault();
-        } else if (state.menu) {
-          const button = document.getElementById(`${state.menu}-button`);
-          actions.closeMenu();
-          button?.focus();
-          e.preventDefault();
-        }
-      } else if (e.key === "Tab" && state.overlay) {
-        const dialog = root.querySelector("[role=dialog]");
-        if (!dialog) return;
-        const items = focusable(dialog);
-        if (!items.length) return;
-        const first = items[0];
-        const last = items[items.length - 1];
-        if (e.shiftKey && document.activeElement === first) {
-          last.focus();
-          e.preventDefault();
-        } else if (!e.shiftKey && document.activeElement === last) {
-          first.focus();
-          e.preventDefault();
-        } else if (!dialog.contains(document.activeElement)) {
-          first.focus();
-          e.preventDefault();
-        }
+// The document's keyboard and pointer rules for menus and overlays.
+// state: the page's state object; actions: closeOverlay and closeMenu.
+export function listenKeys(root, state, actions) {
+  // Escape closes the open overlay unless it is busy, else the open menu;
+  // Tab stays inside an open overlay.
+  document.addEventListener("keydown", (e) => {
+    if (moveInGroup(e)) return;
+    if (e.key === "Escape") {
+      if (state.overlay) {
+        if (!overlayBusy(state)) actions.closeOverlay();
+        e.preventDefault();
+      } else if (state.menu) {
+        const button = document.getElementById(`${state.menu}-button`);
+        actions.closeMenu();
+        button?.focus();
+        e.preventDefault();
       }
-    });
+    } else if (e.key === "Tab" && state.overlay) {
+      const dialog = root.querySelector("[role=dialog]");
+      if (!dialog) return;
+      const items = focusable(dialog);
+      if (!items.length) return;
+      const first = items[0];
+      const last = items[items.length - 1];
+      if (e.shiftKey && document.activeElement === first) {
+        last.focus();
+        e.preventDefault();
+      } else if (!e.shiftKey && document.activeElement === last) {
+        first.focus();
+        e.preventDefault();
+      } else if (!dialog.contains(document.activeElement)) {
+        first.focus();
+        e.preventDefault();
+      }
+    }
+  });
 
-    // A click outside a menu closes it.
-    document.addEventListener("click", (e) => {
-      if (!state.menu) return;
-      // The path as it was when the click happened: a render may have replaced
-      // the clicked element since.
-      const inside = e.composedPath().some((node) => node instanceof Element && node.classList.contains("menu-wrap"));
-      if (!inside) actions.closeMenu();
-    });
+  // A click outside a menu closes it.
+  document.addEventListener("click", (e) => {
+    if (!state.menu) return;
+    // The path as it was when the click happened: a render may have replaced
+    // the clicked element since.
+    const inside = e.composedPath().some((node) => node instanceof Element && node.classList.contains("menu-wrap"));
+    if (!inside) actions.closeMenu();
+  });
 
-    // A menu closes when focus leaves it and its button.
-    document.addEventListener("focusout", (e) => {
-      if (!state.menu || !(e.target instanceof Element)) return;
-      const wrap = e.target.closest(".menu-wrap");
-      if (!wrap || !wrap.querySelector(`#${state.menu}-menu`)) return;
-      if (e.relatedTarget instanceof Node && wrap.contains(e.relatedTarget)) return;
-      // Focus lost to nothing while the window itself loses focus is no move.
-      if (e.relatedTarget === null && !document.hasFocus()) return;
-      actions.closeMenu();
-    });
-  }
+  // A menu closes when focus leaves it and its button.
+  document.addEventListener("focusout", (e) => {
+    if (!state.menu || !(e.target instanceof Element)) return;
+    const wrap = e.target.closest(".menu-wrap");
+    if (!wrap || !wrap.querySelector(`#${state.menu}-menu`)) return;
+    if (e.relatedTarget instanceof Node && wrap.contains(e.relatedTarget)) return;
+    // Focus lost to nothing while the window itself loses focus is no move.
+    if (e.relatedTarget === null && !document.hasFocus()) return;
+    actions.closeMenu();
+  });
+}
 
-  return {request, rememberReturn, afterRender, listen};
+function enabled(el) {
+  return el && el !== document.body && el.isConnected && !el.disabled && !el.closest("[inert]") ? el : null;
+}
+
+// The control the player needs next on the main screen: the current step's
+// button, else its link, else Play.
+function stepControl(root) {
+  const row = root.querySelector("li.step[aria-current=step]");
+  const candidates = row ? [...row.querySelectorAll(".btn"), ...row.querySelectorAll(".link")] : [];
+  return candidates.find((el) => enabled(el)) || enabled(document.getElementById("play")) ||
+    Array.from(root.querySelectorAll("main button")).find((el) => enabled(el)) || null;
 }
 
 function focusable(container) {

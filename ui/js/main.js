@@ -3,7 +3,7 @@
 // calls, and the timers that keep the page current.
 import * as api from "./api.js";
 import {createActions} from "./actions/index.js";
-import {createFocus} from "./focus.js";
+import {createFocus, listenKeys} from "./focus.js";
 import {createStore} from "./state.js";
 import {render} from "./views/page.js";
 
@@ -20,7 +20,7 @@ store.subscribe((s) => {
   render(root, s, actions);
   focus.afterRender(s);
 });
-focus.listen(state, actions);
+listenKeys(root, state, actions);
 
 async function start() {
   // Progress lines first: the bridge then has the event stream open before
