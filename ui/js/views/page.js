@@ -1,6 +1,8 @@
 // The whole page, rendered from the state: every render builds the whole
 // tree and patches the live page to match it. Views receive the state and
-// the actions; they change nothing but the fields of the overlay they show.
+// the actions: their controls call actions, except that a form's own fields
+// (the folder field, an overlay's inputs, pick and log toggle) are written in
+// place by their handlers, which then call `changed`.
 import {h, patchChildren} from "../dom.js";
 import {copyDialog, deleteDialog} from "./character_dialogs.js";
 import {aboutDialog, restoreDialog, supportDialog, updatePlayDialog} from "./dialogs.js";
