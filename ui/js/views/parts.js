@@ -14,7 +14,7 @@ export function icon(name) {
     h("path", {d: paths[name]}));
 }
 
-export function closeButton(act, busy, label) {
+function closeButton(act, busy, label) {
   return h("button", {
     type: "button",
     class: "close",
