@@ -1,0 +1,114 @@
+// The page's views on their own (node --test): each is a function of the
+// state and the actions, built here on a small fake document.
+import test from "node:test";
+import assert from "node:assert/strict";
+import {byClass, byId, buttons, findAll, installFakeDom} from "./fake_dom.mjs";
+import {initialState} from "../../ui/js/state.js";
+import {page} from "../../ui/js/views/page.js";
+
+installFakeDom();
+
+// Actions that record their calls.
+function recordingActions() {
+  const calls = [];
+  const act = new Proxy({}, {get: (target, name) => (...args) => calls.push([name, ...args])});
+  return {act, calls};
+}
+
+function stateWith(fields) {
+  return Object.assign(initialState(), {
+    settings: {service_host: "halcyron.example", default_port: 15569},
+    detected: true,
+    gameFound: true,
+    gameDir: "/games/Quorvale",
+    modState: "modded",
+    pluginVersion: "1.2.0",
+  }, fields);
+}
+
+const INDEX = [
+  {name: "Aria", level: 24, className: "Warden", halcyron: false},
+  {name: "Aria HC", level: 61, className: "Warden", halcyron: true},
+  {name: "Bram", level: 9, className: "None", halcyron: false},
+];
+
+test("every screen and overlay renders from its state", () => {
+  const backup = {file_name: "a.zip", created_unix: 1735812900, label: "manual", auto: false, file_count: 4, size_bytes: 1024};
+  const cases = [
+    [{modState: "checking"}, "Looking for Quorvale..."],
+    [{gameFound: false, modState: "vanilla"}, "Quorvale was not found."],
+    [{modState: "vanilla"}, "Install mod"],
+    [{modState: "installing", busyText: "Installing the mod...", progressLine: "copying BepInEx"}, "copying BepInEx"],
+    [{modState: "disabled"}, "Turn the mod back on"],
+    [{modState: "broken", issues: ["winhttp.dll missing"]}, "winhttp.dll missing"],
+    [{modState: "foreign"}, "Another mod loader is already in the game folder."],
+    [{modUpdate: {update_available: true, latest_version: "1.3.0"}}, "Update available: v1.3.0"],
+    [{protonLaunchOption: "WINEDLLOVERRIDES=x %command%"}, "On Linux the mod needs this Steam launch option:"],
+    [{appUpdate: {update_available: true, latest: "1.4.0", current: "1.3.8"}}, "Red Irerero v1.4.0 is available."],
+    [{menu: "mod", indexCharacters: INDEX}, "Delete a character"],
+    [{menu: "saves"}, "Restore a backup..."],
+    [{saves: {message: "", bad: false, busy: false, backups: [backup]},
+      overlay: {kind: "restore", selected: "a.zip", confirming: true, error: ""}}, "Yes, restore"],
+    [{indexCharacters: INDEX, overlay: {kind: "copy", source: "Aria", name: "Aria HC2", typed: true, busy: false, error: ""}}, "Already HALCYRON"],
+    [{indexCharacters: INDEX, overlay: {kind: "delete", name: "Aria HC", confirm: "", busy: false, error: ""}},
+      "It is also removed from the realm"],
+    [{indexCharacters: INDEX, overlay: {kind: "support", character: "Aria HC", note: "", busy: false, error: "", sent: false}}, "Not about one character"],
+    [{overlay: {kind: "support", sent: true}}, "Sent. Orlen can see your log now."],
+    [{appUpdate: {current: "1.3.8", update_available: false}, overlay: {kind: "about", message: "", bad: false, checking: false}}, "Version 1.3.8"],
+    [{modUpdate: {update_available: true, latest_version: "1.3.0", installed_version: "1.2.0"},
+      overlay: {kind: "updatePlay"}}, "HALCYRON mod 1.3.0 is out (you have 1.2.0)."],
+    [{activeLaunch: {since: 0, copyName: "Aria HC", deleteName: null},
+      overlay: {kind: "launch", progress: {running: true, loader: true}, seconds: 3, playing: 0, closing: false, showLog: true}},
+      'Creating "Aria HC"'],
+  ];
+  for (const [fields, text] of cases) {
+    const {act} = recordingActions();
+    const tree = page(stateWith(fields), act);
+    assert.ok(tree.textContent.includes(text), `${JSON.stringify(fields).slice(0, 80)} shows ${text}`);
+    if (fields.overlay) {
+      const dialog = findAll(tree, (el) => el.getAttribute("role") === "dialog");
+      assert.equal(dialog.length, 1, `one dialog for ${fields.overlay.kind}`);
+      assert.equal(byClass(tree, "shell")[0].getAttribute("inert"), "", "the page under an overlay is inert");
+    }
+  }
+});
+
+test("step markers: a queued copy waits, a made copy is done", () => {
+  const markers = (fields) => byClass(page(stateWith(fields), recordingActions().act), "marker").map((m) => m.getAttribute("aria-label"));
+  assert.deepEqual(markers({indexCharacters: INDEX.filter((c) => !c.halcyron)}),
+    ["Step 1, done", "Step 2, current step", "Step 3, to do"]);
+  assert.deepEqual(markers({pendingCopy: {source: "Aria", newName: "Aria HC"}}),
+    ["Step 1, done", "Step 2, waiting for the game", "Step 3, current step"]);
+  assert.deepEqual(markers({lastCopyResult: {ok: true, newName: "Aria HC"}}),
+    ["Step 1, done", "Step 2, done", "Step 3, current step"]);
+  assert.deepEqual(markers({modState: "vanilla"}), ["Step 1, current step", "Step 2, to do", "Step 3, to do"]);
+});
+
+test("the copy dialog offers the characters that are not HALCYRON, from the index or else the saves", () => {
+  const options = (fields) => findAll(page(stateWith(fields), recordingActions().act), (el) => el.getAttribute("role") === "option")
+    .map((el) => el.getAttribute("data-key"));
+  const overlay = {kind: "copy", source: null, name: "", typed: false, busy: false, error: ""};
+  assert.deepEqual(options({indexCharacters: INDEX, overlay}), ["Aria", "Bram"]);
+  assert.deepEqual(options({indexCharacters: null, saveCharacters: ["Cora", "Dax"], overlay}), ["Cora", "Dax"]);
+  const allHalcyron = page(stateWith({indexCharacters: [INDEX[1]], overlay}), recordingActions().act);
+  assert.ok(allHalcyron.textContent.includes("All your characters are already HALCYRON characters."));
+});
+
+test("controls call their actions, and the dialogs' own fields follow the input", () => {
+  const {act, calls} = recordingActions();
+  const s = stateWith({modState: "broken"});
+  buttons(page(s, act), "Repair mod")[0].onclick();
+  assert.deepEqual(calls.pop(), ["install", "Repairing"]);
+
+  s.modState = "modded";
+  s.indexCharacters = INDEX;
+  s.overlay = {kind: "delete", name: "Aria", confirm: "", busy: false, error: ""};
+  const field = byId(page(s, act), "delete-confirm");
+  field.oninput({target: {value: "Aria"}});
+  assert.equal(s.overlay.confirm, "Aria");
+  assert.deepEqual(calls.pop(), ["changed"]);
+  const remove = buttons(page(s, act), "Delete Aria")[0];
+  assert.equal(remove.hasAttribute("disabled"), false, "the typed name enables the delete");
+  remove.onclick();
+  assert.deepEqual(calls.pop(), ["requestDelete"]);
+});

@@ -1,0 +1,177 @@
+// Finding the game, reading the mod's state, and changing it: install,
+// repair, update, turn off and on, uninstall.
+import {errorText, isGameRunning, modStateOf} from "../format.js";
+import {showingErrors, unreachableText} from "./shared.js";
+
+const CAPS = {levelCap: 100, spCap: 200};
+
+export function modActions(ctx, all) {
+  const {state, changed, invoke} = ctx;
+
+  async function detectGame() {
+    try {
+      const install = await invoke("detect_game_install");
+      if (install && install.game_dir) {
+        await useGame(install.game_dir);
+      } else {
+        state.gameFound = false;
+        state.modState = "vanilla";
+      }
+    } catch (error) {
+      state.errorText = `Could not find Quorvale: ${errorText(error)}`;
+      state.modState = "vanilla";
+    }
+    state.detected = true;
+    changed();
+  }
+
+  async function detectAgain() {
+    if (state.detecting) return;
+    state.errorText = "";
+    state.detecting = true;
+    changed();
+    try {
+      await detectGame();
+    } finally {
+      state.detecting = false;
+      ctx.focusNext("step");
+    }
+  }
+
+  async function useGame(gameDir) {
+    state.gameDir = gameDir;
+    state.gameFound = true;
+    changed();
+    await readModStatus();
+    all.refreshCharacters();
+  }
+
+  async function readModStatus() {
+    const status = await invoke("check_mod_status", {gameDir: state.gameDir});
+    state.modState = modStateOf(status.state);
+    state.pluginVersion = status.plugin_version ?? null;
+    state.issues = Array.isArray(status.issues) ? status.issues : [];
+    state.protonLaunchOption = status.proton_launch_option ?? null;
+    state.modUpdate = null;
+    changed();
+    if (state.modState !== "vanilla" && state.modState !== "foreign") {
+      try {
+        state.modUpdate = await invoke("check_mod_update", {gameDir: state.gameDir});
+      } catch {
+        state.modUpdate = null;
+      }
+      changed();
+    }
+  }
+
+  // Answers true when the install went through.
+  async function install(verb) {
+    const remembered = state.modState;
+    state.menu = null;
+    state.modState = "installing";
+    state.busyText = `${verb} the mod...`;
+    state.progressLine = "";
+    state.errorText = "";
+    ctx.focusNext("busy");
+    let ok = false;
+    try {
+      await invoke("install_mod", {
+        gameDir: state.gameDir,
+        levelCap: CAPS.levelCap,
+        spCap: CAPS.spCap,
+        level_cap: CAPS.levelCap,
+        sp_cap: CAPS.spCap,
+        caps: {level_cap: CAPS.levelCap, sp_cap: CAPS.spCap, levelCap: CAPS.levelCap, spCap: CAPS.spCap},
+      });
+      ok = true;
+      await readModStatus();
+      all.refreshCharacters();
+    } catch (error) {
+      if (ok) {
+        // Installed, but the status could not be read back.
+        state.errorText = errorText(error);
+        state.modState = remembered;
+      } else {
+        state.errorText = isGameRunning(error) ? "Close Quorvale first, then try again." : errorText(error);
+        try {
+          await readModStatus();
+        } catch {
+          state.modState = remembered;
+        }
+      }
+    }
+    ctx.focusNext("step");
+    return ok;
+  }
+
+  async function toggleMod() {
+    state.errorText = "";
+    all.closeMenuChosen();
+    await showingErrors(ctx, async () => {
+      await invoke("toggle_mod_active", {gameDir: state.gameDir, enable: state.modState === "disabled"});
+      await readModStatus();
+    });
+    ctx.focusNext("step");
+  }
+
+  async function uninstall() {
+    state.errorText = "";
+    all.closeMenuChosen();
+    await showingErrors(ctx, async () => {
+      await invoke("uninstall_mod", {gameDir: state.gameDir});
+      await readModStatus();
+    });
+    ctx.focusNext("step");
+  }
+
+  async function checkModUpdate() {
+    if (state.modUpdateChecking) return;
+    state.modUpdateChecking = true;
+    state.modUpdateNote = "";
+    state.modUpdateNoteBad = false;
+    changed();
+    try {
+      const update = await invoke("check_mod_update", {gameDir: state.gameDir});
+      state.modUpdate = update;
+      if (!update.reachable) {
+        state.modUpdateNote = unreachableText(state);
+        state.modUpdateNoteBad = true;
+      } else if (!update.update_available) {
+        state.modUpdateNote = `Up to date (v${update.latest_version}).`;
+      }
+    } catch (error) {
+      state.modUpdateNote = `Update check failed: ${errorText(error)}`;
+      state.modUpdateNoteBad = true;
+    }
+    state.modUpdateChecking = false;
+    changed();
+  }
+
+  // The not-found notice's folder field.
+  async function pickFolder() {
+    const path = state.pick.path.trim();
+    if (!path || state.pick.busy) return;
+    state.pick.busy = true;
+    state.pick.error = "";
+    changed();
+    try {
+      const install = await invoke("resolve_game_path", {path});
+      state.pick = {path: "", error: "", busy: false};
+      state.errorText = "";
+      state.modState = "checking";
+      changed();
+      try {
+        await useGame(install.game_dir);
+      } catch (error) {
+        state.errorText = `Could not find Quorvale: ${errorText(error)}`;
+        state.modState = "vanilla";
+      }
+    } catch (error) {
+      state.pick.busy = false;
+      state.pick.error = errorText(error);
+    }
+    changed();
+  }
+
+  return {detectGame, detectAgain, install, toggleMod, uninstall, checkModUpdate, pickFolder};
+}

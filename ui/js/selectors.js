@@ -1,0 +1,43 @@
+// Values derived from the page's state: pure functions of it, shared by the
+// views, the actions and the keyboard rules.
+import {launchSteps} from "./format.js";
+
+export function halcyronCharacters(s) {
+  return (s.indexCharacters || []).filter((c) => c.halcyron === true);
+}
+
+// The characters the copy and delete dialogs offer: the plugin's index, else
+// the names of the save files.
+export function dialogCharacters(s) {
+  if (s.indexCharacters) return s.indexCharacters;
+  return s.saveCharacters.map((name) => ({name}));
+}
+
+export function hasHalcyronCharacter(s) {
+  return halcyronCharacters(s).length > 0 || Boolean(s.lastCopyResult && s.lastCopyResult.ok);
+}
+
+export function currentStep(s) {
+  if (s.modState !== "modded") return 1;
+  return !hasHalcyronCharacter(s) && !s.pendingCopy ? 2 : 3;
+}
+
+// A busy overlay stays open: Escape and its close button wait for the work.
+export function overlayBusy(s) {
+  const o = s.overlay;
+  if (!o) return false;
+  switch (o.kind) {
+    case "restore": return s.saves.busy;
+    case "about": return o.checking || s.appInstallRunning;
+    case "copy":
+    case "delete":
+    case "support": return o.busy;
+    default: return false;
+  }
+}
+
+// Whether the launch panel has seen every step of the launch it follows.
+export function allStepsDone(s, panel) {
+  const launch = s.activeLaunch || {};
+  return launchSteps(panel.progress, launch.copyName, launch.deleteName).every((step) => step.done);
+}

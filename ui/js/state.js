@@ -1,0 +1,74 @@
+// The page's state and its change notification. Everything the page shows is
+// rendered from one state object; actions change it and call `changed`, and
+// the subscribers (the render) run once for all changes of one turn.
+
+export function initialState() {
+  return {
+    settings: {service_host: "", default_port: 15569},
+    modState: "checking",
+    detected: false,
+    gameFound: false,
+    gameDir: "",
+    busyText: "",
+    errorText: "",
+    pluginVersion: null,
+    issues: [],
+    protonLaunchOption: null,
+    launchOptionCopied: false,
+    modUpdate: null,
+    modUpdateNote: "",
+    modUpdateNoteBad: false,
+    modUpdateChecking: false,
+    indexCharacters: null,
+    saveCharacters: [],
+    pendingCopy: null,
+    lastCopyResult: null,
+    pendingDelete: null,
+    lastDeleteResult: null,
+    launchStatus: "",
+    // "copy" or "delete" while the launch status is about that pending request
+    launchStatusFor: null,
+    // a launch call is under way
+    launching: false,
+    // "Check again" is looking for the game
+    detecting: false,
+    // the last progress line the companion sent ("installer://log"), shown
+    // under whatever long work runs; each such action clears it when it starts
+    progressLine: "",
+    activeLaunch: null,
+    appUpdate: null,
+    bannerDismissed: false,
+    appInstallRunning: false,
+    playCheckRunning: false,
+    shortcutPresent: false,
+    // "mod" or "saves" while one of the footer menus is open
+    menu: null,
+    // The one open overlay: {kind: "copy" | "delete" | "support" | "about" |
+    // "restore" | "updatePlay" | "launch", ...its own fields}, or null.
+    overlay: null,
+    // The saves menu's status line and backup list live as long as the footer.
+    saves: {message: "", bad: false, busy: false, backups: []},
+    // The not-found notice's own folder field.
+    pick: {path: "", error: "", busy: false},
+  };
+}
+
+// {state, changed, subscribe}: `changed` queues one notification of the
+// subscribers (each gets the state) however often it is called before it runs.
+export function createStore(state = initialState()) {
+  const listeners = new Set();
+  let queued = false;
+  function changed() {
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
+      for (const listener of listeners) listener(state);
+    });
+  }
+  function subscribe(listener) {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  }
+  return {state, changed, subscribe};
+}
