@@ -35,7 +35,7 @@ TEST(BridgeProtocol, RoutesByMethodAndPath) {
   };
   const Case cases[] = {
       {"GET", "/", Route::page, ""},
-      {"GET", "/js/app.js?v=1", Route::page, ""},
+      {"GET", "/js/main.js?v=1", Route::page, ""},
       {"POST", "/call/check_mod_status", Route::call, "check_mod_status"},
       {"POST", "/call/a?x=1", Route::call, "a"},
       {"POST", "/call/", Route::not_found, ""},
