@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "commands/decode.h"
 #include "json/describe.h"
-#include "platform/random.h"
+#include "platform/hex.h"
 
 namespace qmm {
 
@@ -121,21 +121,14 @@ bool names_page_settings(std::string_view request_path) {
 }
 
 std::string shell_failure_message(std::string_view service_host) {
-  std::string host(service_host);
-  if (!host.empty() && host[0] >= 'a' && host[0] <= 'z') host[0] = static_cast<char>(host[0] - 'a' + 'A');
-  return "error while running " + host + " installer";
+  return "error while running " + capitalised_host(service_host) + " installer";
 }
 
 std::optional<BridgeSecret> make_bridge_secret() {
-  std::array<std::byte, 32> bytes{};
-  if (!random_bytes(bytes)) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = random_hex(32);
+  if (!hex) return std::nullopt;
   BridgeSecret secret;
-  for (std::byte b : bytes) {
-    const auto v = std::to_integer<unsigned>(b);
-    secret.value.push_back(kHex[v >> 4]);
-    secret.value.push_back(kHex[v & 0xf]);
-  }
+  secret.value = std::move(*hex);
   return secret;
 }
 

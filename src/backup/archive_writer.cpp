@@ -41,14 +41,6 @@ CommandError archive_write_failed(const zip::ZipError& error, const std::string&
   return CommandError::io_text(fmt::format("compressing {}", entry_shown), error.reason);
 }
 
-std::int64_t modified_unix(const fs::path& file, std::uint64_t fallback) {
-  std::error_code ec;
-  const auto time = fs::last_write_time(file, ec);
-  if (ec) return static_cast<std::int64_t>(fallback);
-  const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
-  return std::chrono::floor<std::chrono::seconds>(since).count();
-}
-
 // Reads finished entries back from the file on its own thread.
 class EntryChecker {
  public:
@@ -150,7 +142,7 @@ class BlockReader {
     const SaveFileRecord& record = files_[next_];
     slot.first = !open_.is_open();
     if (slot.first) {
-      modified_.push_back(modified_unix(record.full_path, created_unix_));
+      modified_.push_back(modified_unix(record.full_path).value_or(static_cast<std::int64_t>(created_unix_)));
       auto file = File::open_regular(record.full_path);
       if (!file) return fail(CommandError::io(fmt::format("opening {}", display_path(record.full_path)), file.error()));
       open_ = std::move(*file);

@@ -18,12 +18,6 @@ constexpr int kMaxDepth = 4;
 
 std::string utf8_text(const fs::path& path) { return utf8_lossy(from_fs_path(path)); }
 
-std::uint64_t unix_seconds(fs::file_time_type time) {
-  const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 std::optional<SaveKind> kind_of(const fs::path& file) {
   // ".jrf" alone has no stem: path::extension() is empty for it.
   const std::string extension = ascii_lower(utf8_text(file.extension()));
@@ -48,13 +42,12 @@ void scan_folder(const fs::path& folder, int depth, std::vector<SaveEntry>& out)
     if (!kind) continue;
     SaveEntry save;
     save.size_bytes = entry.size;
-    std::error_code entry_ec;
-    const auto modified = fs::last_write_time(path, entry_ec);
-    if (entry_ec) continue;
+    const auto modified = modified_unix(path);
+    if (!modified) continue;
     save.name = utf8_text(path.stem());
     save.kind = *kind;
     save.path = utf8_text(path);
-    save.modified_unix = unix_seconds(modified);
+    save.modified_unix = *modified > 0 ? static_cast<std::uint64_t>(*modified) : 0;
     fs::path backup = path;
     backup += ".bak1";
     auto backup_kind = entry_kind(backup);

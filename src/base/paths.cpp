@@ -114,13 +114,17 @@ std::optional<std::string> canonical_text(OsFamily family, std::string_view path
   return text;
 }
 
-std::uint64_t file_mtime(const fs::path& path) {
+std::optional<std::int64_t> modified_unix(const fs::path& path) {
   std::error_code ec;
   const auto written = fs::last_write_time(path, ec);
-  if (ec) return 0;
+  if (ec) return std::nullopt;
   const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+  return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+}
+
+std::uint64_t file_mtime(const fs::path& path) {
+  const auto seconds = modified_unix(path);
+  return seconds && *seconds > 0 ? static_cast<std::uint64_t>(*seconds) : 0;
 }
 
 bool is_directory_at(std::string_view path) {

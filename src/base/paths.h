@@ -55,8 +55,11 @@ inline std::string display_path(const std::filesystem::path& path) { return from
 // The canonical, link-free form of an existing path, in the family's text form.
 std::optional<std::string> canonical_text(OsFamily family, std::string_view path);
 
-// The file's last modification in whole Unix seconds; 0 when it cannot be
-// read or lies before 1970.
+// The file's last modification in whole Unix seconds, rounded down (so
+// negative before 1970); nothing when it cannot be read.
+std::optional<std::int64_t> modified_unix(const std::filesystem::path& path);
+
+// The same, 0 when it cannot be read or lies before 1970.
 std::uint64_t file_mtime(const std::filesystem::path& path);
 
 bool is_directory_at(std::string_view path);

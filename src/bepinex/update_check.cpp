@@ -1,16 +1,12 @@
 #include "bepinex/update_check.h"
 
 #include "bepinex/layout.h"
+#include "json/write.h"
 #include "platform/sha256.h"
 
 namespace qmm {
 
 namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 bool is_installed(ModState state) {
   return state == ModState::enabled || state == ModState::disabled || state == ModState::broken;
@@ -20,8 +16,8 @@ bool is_installed(ModState state) {
 
 nlohmann::ordered_json ModUpdate::to_json() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["installed_version"] = or_null(installed_version);
-  j["latest_version"] = or_null(latest_version);
+  j["installed_version"] = json::value_or_null(installed_version);
+  j["latest_version"] = json::value_or_null(latest_version);
   j["reachable"] = reachable;
   j["update_available"] = update_available;
   return j;

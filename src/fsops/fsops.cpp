@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "platform/file.h"
-#include "platform/random.h"
+#include "platform/hex.h"
 
 namespace qmm {
 
@@ -36,11 +36,9 @@ std::mutex& target_lock(const fs::path& target) {
 }  // namespace
 
 Result<std::string> unique_token() {
-  std::array<std::byte, 4> bytes;
-  if (auto ok = random_bytes(bytes); !ok) return fail(CommandError::io("choosing a unique name", ok.error()));
-  std::string out;
-  for (std::byte b : bytes) out += fmt::format("{:02x}", static_cast<unsigned>(b));
-  return out;
+  auto token = random_hex(4);
+  if (!token) return fail(CommandError::io("choosing a unique name", token.error()));
+  return std::move(*token);
 }
 
 bool is_file(const fs::path& path) noexcept {

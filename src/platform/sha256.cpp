@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/hex.h"
 #include "platform/sha256_digest.h"
 
 namespace qmm {
@@ -13,13 +14,7 @@ namespace {
 std::string finish_hex(Sha256Digest& digest) {
   const auto bytes = digest.finish();
   if (!bytes) return {};
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : *bytes) {
-    out.push_back(hex[byte >> 4]);
-    out.push_back(hex[byte & 0x0f]);
-  }
-  return out;
+  return lower_hex(std::as_bytes(std::span(*bytes)));
 }
 
 }  // namespace

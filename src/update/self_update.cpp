@@ -11,8 +11,9 @@
 #include "base/paths.h"
 #include "base/service.h"
 #include "fsops/fsops.h"
+#include "json/write.h"
 #include "platform/file.h"
-#include "platform/random.h"
+#include "platform/hex.h"
 #include "process/announcement.h"
 #include "process/tools.h"
 #include "system/system_rules.h"
@@ -54,10 +55,9 @@ CommandError cannot_replace_itself(const Context& ctx, const fs::path& exe, cons
 // removing) a file of a name nobody else uses: a permission check alone
 // would say yes to root on a read-only or special file system.
 std::optional<OsError> creation_refused(const fs::path& folder) {
-  std::array<std::byte, 8> bytes{};
-  if (!random_bytes(bytes)) return std::nullopt;
-  std::string name = ".qmm-probe-";
-  for (std::byte b : bytes) name += fmt::format("{:02x}", static_cast<unsigned>(b));
+  auto token = random_hex(8);
+  if (!token) return std::nullopt;
+  const std::string name = ".qmm-probe-" + *token;
   const fs::path probe = folder / to_fs_path(name);
   auto file = File::create(probe);
   if (!file) return file.error().access_denied ? std::optional<OsError>(file.error()) : std::nullopt;
@@ -152,10 +152,10 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
 nlohmann::ordered_json AppUpdateCheck::to_json() const {
   nlohmann::ordered_json out;
   out["current"] = current;
-  out["latest"] = latest ? nlohmann::ordered_json(*latest) : nlohmann::ordered_json(nullptr);
+  out["latest"] = json::value_or_null(latest);
   out["reachable"] = reachable;
   out["update_available"] = update_available;
-  out["install_blocked"] = install_blocked ? nlohmann::ordered_json(*install_blocked) : nlohmann::ordered_json(nullptr);
+  out["install_blocked"] = json::value_or_null(install_blocked);
   return out;
 }
 
