@@ -1,3 +1,8 @@
+// The browser bridge's server: Asio accepts connections, and each session
+// serves calls one after another or holds the event stream. The request
+// rules (routes, the secret, the origin checks) live in bridge_protocol; this
+// file keeps the server, its sessions and the run loop together, longer than
+// most, because the sessions reach into the server's private state.
 #include "app/bridge_http.h"
 
 #include <boost/asio/ip/tcp.hpp>

@@ -4,6 +4,8 @@
 // service and game) and its own headless Chromium on the --serve bridge.
 // With --backend windows, BUILD_DIR is the Windows cross build and the
 // companion is its Windows executable under Wine (harness.mjs).
+// The flows stay one table in one file, longer than the others, so that both
+// backends run exactly the same list and a new flow is added in one place.
 import assert from "node:assert/strict";
 import {existsSync, readFileSync, readdirSync, renameSync, writeFileSync, mkdirSync, rmSync} from "node:fs";
 import path from "node:path";

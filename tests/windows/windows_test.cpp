@@ -1,6 +1,8 @@
 // The Windows platform layer against the real system (under Wine in CI),
-// with stand-in tools beside this executable, and the Windows executable's
-// invoke front end on Windows paths.
+// with stand-in tools from this executable's folder (handed over as the
+// tools folder), and the Windows executable's invoke front end on Windows
+// paths. One file, longer than most: the tests share the stand-ins' set-up
+// and run together under one Wine prefix.
 #include <gtest/gtest.h>
 #include <windows.h>
 
