@@ -130,6 +130,23 @@ TEST(WriteAtomic, ReaderSeesOldOrNewContentInFull) {
   EXPECT_EQ(torn, 0);
 }
 
+TEST(CreateFolders, MakesEveryMissingParentAndNamesWhatIsInTheWay) {
+  TempDir tmp;
+  const fs::path nested = tmp.path() / "a" / "b" / "c";
+  ASSERT_TRUE(create_folders(nested));
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_TRUE(create_folders(nested));  // already there
+
+  // A file where a folder should be, as the folder itself or as a parent.
+  write_file(tmp.path() / "file", "x");
+  for (const fs::path& blocked : {tmp.path() / "file", tmp.path() / "file" / "below"}) {
+    const Status made = create_folders(blocked);
+    ASSERT_FALSE(made) << blocked;
+    EXPECT_TRUE(made.error().message("h").starts_with("creating " + display_path(blocked) + ": ")) << made.error().message("h");
+  }
+  EXPECT_EQ(read_file(tmp.path() / "file"), "x");
+}
+
 TEST(MoveMerge, MergesIntoAnExistingTreeKeepingOtherFiles) {
   TempDir dir;
   const auto staged = dir / ".quorvale-staging-20261214-101500";
