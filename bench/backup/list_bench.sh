@@ -56,7 +56,26 @@ if [ -n "$other" ]; then
   cmp "$work/new.json" "$work/other.json" && echo "both binaries list the same 200 backups"
 fi
 
+# Processor time (user + system) of each binary, the two interleaved run by
+# run: steadier than wall time on a shared machine, where the load changes
+# between hyperfine's blocks of runs.
+cpu_times() {
+  for _ in $(seq 20); do
+    for bin in "$@"; do
+      /usr/bin/time -f "$bin %e %U %S" "${run_env[@]}" "$bin" invoke list_backups 2>&1 >/dev/null | tail -n 1
+    done
+  done | python3 -c '
+import statistics, sys
+rows = {}
+for line in sys.stdin:
+    name, wall, user, system = line.rsplit(" ", 3)
+    rows.setdefault(name, []).append((float(wall), float(user) + float(system)))
+for name, runs in rows.items():
+    print(f"{name}: processor time median {1000 * statistics.median(c for _, c in runs):.0f} ms, "
+          f"wall median {1000 * statistics.median(w for w, _ in runs):.0f} ms over {len(runs)} interleaved runs")'
+}
 echo "load: $(uptime)"
+cpu_times "$exe" ${other:+"$other"}
 args=(-n "launch_args" "${run_env[*]} $exe invoke launch_args"
       -n "list_backups (200)" "${run_env[*]} $exe invoke list_backups")
 [ -n "$other" ] && args+=(-n "launch_args, other" "${run_env[*]} $other invoke launch_args"
