@@ -17,6 +17,11 @@ For each run:
 Goals: first paint <= 600 ms, memory <= 160 MB. The first run's last screen
 grab is saved beside the report for a look at what was measured.
 
+With MAPPINGS=n in the environment, the first run also prints each
+process's n largest shares by mapped file (Pss from /proc/PID/smaps), to
+see where the memory is: shared libraries count in full for the pages only
+our processes touch, and in part for pages other programs map too.
+
 Usage: window_bench.py BUILD_DIR [RUNS] [SCREENSHOT_PNG]
 Run under a white-rooted virtual X server: run_bench.sh does that.
 """
@@ -81,6 +86,22 @@ def pss_kib(pid):
     except OSError:
         pass
     return 0
+
+
+def pss_by_mapping(pid):
+    """Pss in KiB per mapped file (its base name) or kind of anonymous memory."""
+    shares, current = {}, "[anon]"
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                fields = line.split()
+                if fields[0] == "Pss:":
+                    shares[current] = shares.get(current, 0) + int(fields[1])
+                elif "-" in fields[0] and not fields[0].endswith(":"):
+                    current = os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
+    except OSError:
+        pass
+    return shares
 
 
 def name(pid):
@@ -155,6 +176,10 @@ def one_run(keep_picture):
             sys.exit("the companion is not running")
         pids = tree(pid)
         memory = {p: pss_kib(p) for p in pids}
+        if keep_picture and os.environ.get("MAPPINGS"):
+            for p in pids:
+                top = sorted(pss_by_mapping(p).items(), key=lambda kv: -kv[1])[:int(os.environ["MAPPINGS"])]
+                print(f"{name(p)} ({p}): " + ", ".join(f"{m} {kib / 1024:.1f}" for m, kib in top), flush=True)
         if keep_picture:
             os.makedirs(os.path.dirname(screenshot), exist_ok=True)
             grab().savev(screenshot, "png", [], [])

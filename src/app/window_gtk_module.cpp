@@ -6,9 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/window_module.h"
 
@@ -160,6 +162,31 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return TRUE;
 }
 
+// Variables set for the start of the view only; see qmm_window_run.
+class StartupEnvironment {
+ public:
+  struct Variable {
+    const char* name;
+    const char* value;
+  };
+  explicit StartupEnvironment(std::initializer_list<Variable> variables) {
+    for (const Variable& v : variables) {
+      if (g_getenv(v.name) != nullptr) continue;
+      g_setenv(v.name, v.value, TRUE);
+      set_.push_back(v.name);
+    }
+  }
+  StartupEnvironment(const StartupEnvironment&) = delete;
+  StartupEnvironment& operator=(const StartupEnvironment&) = delete;
+  void restore() {
+    for (const char* name : set_) g_unsetenv(name);
+    set_.clear();
+  }
+
+ private:
+  std::vector<const char*> set_;
+};
+
 WebKitWebView* make_view(Shell& shell) {
   // The page keeps nothing in the browser's storage, so an ephemeral context
   // spares the disk caches and their memory. One small page: no page cache
@@ -220,18 +247,27 @@ WebKitWebView* make_view(Shell& shell) {
 
 extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_window_host* host) {
   if (host == nullptr || host->abi != QMM_WINDOW_ABI) return QMM_WINDOW_BAD_ABI;
-  // The page is one small screen of plain scripts: the interpreter runs it
-  // fast enough, and the web process saves the JIT's code and its memory
-  // (about 10 MB). JavaScriptCore takes this only from the environment of
-  // the web process, which the view starts while loading the page; it is
-  // taken out of ours again right after, so that no program started later (a
-  // browser for a link, Steam) inherits it. It is set before GTK and WebKit
-  // start threads of their own; the program's own workers are idle until the
-  // page calls them.
-  const bool jit_chosen = g_getenv("JSC_useJIT") != nullptr;
-  if (!jit_chosen) g_setenv("JSC_useJIT", "0", TRUE);
+  // Settings WebKit and JavaScriptCore read only from the environment. They
+  // are set before GTK and WebKit start threads of their own (the program's
+  // own workers are idle until the page calls them) and taken out of ours
+  // again once the view and its web process have started, so that no program
+  // started later (a browser for a link, Steam) inherits them. A value the
+  // player set is left alone.
+  //
+  // JSC_useJIT: the page is one small screen of plain scripts: the
+  // interpreter runs it fast enough, and the web process saves the JIT's code
+  // and its memory (about 10 MB).
+  //
+  // WEBKIT_DISABLE_DMABUF_RENDERER: with hardware acceleration off, the web
+  // process paints on the processor either way; without the DMA-BUF renderer
+  // it hands the window plain shared-memory pictures, and the window process
+  // spares the buffer import setup it would otherwise make with the graphics
+  // driver (about 5 MB). It is the path WebKit itself takes on drivers
+  // without DMA-BUF support, on X11 and Wayland alike; WebKit reads it when
+  // the view is made.
+  StartupEnvironment environment({{"JSC_useJIT", "0"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
   if (!gtk_init_check(nullptr, nullptr)) {
-    if (!jit_chosen) g_unsetenv("JSC_useJIT");
+    environment.restore();
     return QMM_WINDOW_NO_DISPLAY;
   }
   g_set_prgname(host->program_name);
@@ -266,7 +302,7 @@ extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_w
   const qmm_window_control control{.window = &handle, .evaluate = evaluate_later, .close = close_later};
   host->attach(host->self, &control);
   webkit_web_view_load_uri(view, host->start_url);
-  if (!jit_chosen) g_unsetenv("JSC_useJIT");
+  environment.restore();
   gtk_widget_show_all(window);
   gtk_main();
   host->attach(host->self, nullptr);

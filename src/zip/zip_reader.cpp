@@ -93,6 +93,21 @@ std::expected<std::vector<std::uint64_t>, ZipError> find_end_records(const ZipSo
   return found;
 }
 
+// Where the end record is when the archive has no comment: the file's last
+// bytes. Nothing when those bytes are not an end record without a comment,
+// or cannot be read (the full search reports that).
+std::optional<std::uint64_t> last_end_record(const ZipSource& source) {
+  if (source.size() < format::end_size) return std::nullopt;
+  const std::uint64_t end_at = source.size() - format::end_size;
+  auto record = read_string(source, end_at, format::end_size);
+  if (!record) return std::nullopt;
+  format::Cursor c(*record);
+  if (c.u32() != format::end_signature) return std::nullopt;
+  c.bytes(16);
+  if (c.u16() != 0) return std::nullopt;  // its comment would run past the end of the file
+  return end_at;
+}
+
 std::expected<void, ZipError> read_zip64_end(const ZipSource& source, Directory& dir) {
   if (dir.end < format::zip64_locator_size) return {};
   std::uint64_t locator_at = dir.end - format::zip64_locator_size;
@@ -293,19 +308,40 @@ std::expected<ZipReader, ZipError> ZipReader::from_source(std::shared_ptr<const 
   // records are out of range cost a few bytes each; only this many
   // directories are read in all.
   constexpr std::size_t kMaxDirectoriesRead = 4;
-  auto candidates = find_end_records(*source);
-  if (!candidates) return std::unexpected(candidates.error());
+  std::optional<ZipReader> opened;
   std::optional<ZipError> first_error;
   std::size_t read = 0;
-  for (std::uint64_t end_at : *candidates) {
+  // True when the search is over: the archive opened, or enough directories were read.
+  const auto try_end_record = [&](std::uint64_t end_at) {
     auto dir = locate_directory(*source, end_at);
     std::expected<ZipReader, ZipError> reader =
         dir ? read_directory(source, dir->offset, dir->size, dir->count, dir->zip64) : std::unexpected(dir.error());
-    if (reader) return reader;
+    if (reader) {
+      opened = std::move(*reader);
+      return true;
+    }
     if (!first_error) first_error = std::move(reader.error());
-    if (dir && ++read == kMaxDirectoriesRead) break;
+    return dir && ++read == kMaxDirectoriesRead;
+  };
+  const auto outcome = [&]() -> std::expected<ZipReader, ZipError> {
+    if (opened) return std::move(*opened);
+    return std::unexpected(std::move(*first_error));
+  };
+
+  // An archive without a comment (every one this program writes) ends with
+  // its end record, and that is the first candidate the search would try.
+  // Trying it before the search spares reading and scanning up to 64 KiB of
+  // tail per archive, most of the cost of listing many backups; the search
+  // then skips it, so candidates are tried in the same order as ever.
+  const std::optional<std::uint64_t> last = last_end_record(*source);
+  if (last && try_end_record(*last)) return outcome();
+  auto candidates = find_end_records(*source);
+  if (!candidates) return std::unexpected(candidates.error());
+  for (std::uint64_t end_at : *candidates) {
+    if (end_at == last) continue;
+    if (try_end_record(end_at)) break;
   }
-  return std::unexpected(std::move(*first_error));
+  return outcome();
 }
 
 std::expected<ZipReader, ZipError> ZipReader::read_directory(std::shared_ptr<const ZipSource> source,

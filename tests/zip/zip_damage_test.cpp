@@ -213,6 +213,25 @@ TEST(ZipReaderOpen, ManyEndRecordCandidatesAreBounded) {
   EXPECT_FALSE(reader);
   EXPECT_LT(source->read(), 8 * bytes.size());
 }
+// Listing many backups opens each one: an archive without a comment is
+// opened from its end record and directory alone, not from the 64 KiB of tail
+// a comment could fill; an archive with a comment still opens.
+TEST(ZipReaderOpen, WithoutACommentOnlyTheEndRecordAndDirectoryAreRead) {
+  const std::string plain = testing::write_archive({{"a.bin", testing::random_data(200'000, 3)}, {"b.txt", "b"}});
+  auto source = std::make_shared<CountingSource>(plain);
+  auto reader = ZipReader::from_source(source);
+  ASSERT_TRUE(reader) << reader.error().reason;
+  EXPECT_EQ(reader->entry_count(), 2u);
+  EXPECT_LT(source->read(), 1'000u);
+
+  std::string commented = plain;
+  put16(commented, commented.size() - 2, 5);
+  commented += "hello";
+  auto with_comment = ZipReader::from_bytes(commented);
+  ASSERT_TRUE(with_comment) << with_comment.error().reason;
+  EXPECT_EQ(with_comment->entry_count(), 2u);
+}
+
 
 TEST(ZipReaderOpen, FileArchiveIsSharedSafelyAndNotInherited) {
   QMM_SKIP_ON_WINDOWS("lists open descriptors in /proc through the shell");
