@@ -425,9 +425,9 @@ class InvokeTest : public ::testing::Test {
     set_env("QMM_TOOLS_DIR", from_fs_path(this_folder()));
     write_file(app / "payload" / "BepInEx-Unity.IL2CPP-win-x64.zip", zip_bytes(loader_package_files("winhttp.dll")));
     write_file(app / "payload" / "HalcyronClient.dll", "plugin bytes");
-    game = steam_tree_paths(box / "Steam Åsa ✓", 480).game;
+    game = steam_tree_paths(box.path() / "Steam Åsa ✓", 480).game;
     write_game_folder(game);
-    saves = saves_in_profile(box);
+    saves = saves_in_profile(box.path());
     write_file(saves / "Characters" / "Aria.jrf", "a character");
     set_env("LOCALAPPDATA", from_fs_path(box / "AppData" / "Local"));
     set_env("QMM_STANDIN_CURL_ROOT", from_fs_path(box / "service"));
