@@ -31,6 +31,10 @@ std::string filled(const nlohmann::json& text, std::uint32_t app_id, std::string
   return replace_all(replace_all(text.get<std::string>(), "{app_id}", std::to_string(app_id)), "{library}", library);
 }
 
+// A relative path of the description ('/' between its parts) in the system's
+// own separators, as the companion's paths come out.
+fs::path relative(const std::string& text) { return to_fs_path(text).make_preferred(); }
+
 // A path as Steam writes it inside a quoted .vdf string.
 std::string vdf_quoted(std::string_view text) {
   std::string out;
@@ -45,13 +49,13 @@ std::string vdf_quoted(std::string_view text) {
 
 SteamTree steam_tree_paths(const fs::path& library, std::uint32_t app_id) {
   const nlohmann::json& d = description();
-  const auto in_library = [&](const nlohmann::json& relative) { return library / to_fs_path(filled(relative, app_id)); };
+  const auto in_library = [&](const nlohmann::json& text) { return library / relative(filled(text, app_id)); };
   return SteamTree{.library = library,
                    .library_file = in_library(d["library_file"]["path"]),
                    .app_manifest = in_library(d["app_manifest"]["path"]),
                    .game = in_library(d["game"]["path"]),
                    .saves_in_prefix = in_library(d["local_low"]["prefix"]) /
-                                      to_fs_path(d["saves_in_local_low"].get<std::string>())};
+                                      relative(d["saves_in_local_low"].get<std::string>())};
 }
 
 SteamTree write_steam_tree(const fs::path& library, std::uint32_t app_id) {
@@ -66,14 +70,14 @@ SteamTree write_steam_tree(const fs::path& library, std::uint32_t app_id) {
 void write_game_folder(const fs::path& dir) {
   const nlohmann::json& game = description()["game"];
   for (const auto& [name, content] : game["files"].items())
-    write_file(dir / to_fs_path(name), content.get<std::string>());
-  for (const auto& name : game["folders"]) fs::create_directories(dir / to_fs_path(name.get<std::string>()));
+    write_file(dir / relative(name), content.get<std::string>());
+  for (const auto& name : game["folders"]) fs::create_directories(dir / relative(name.get<std::string>()));
 }
 
 fs::path saves_in_profile(const fs::path& profile) {
   const nlohmann::json& d = description();
-  return profile / to_fs_path(d["local_low"]["profile"].get<std::string>()) /
-         to_fs_path(d["saves_in_local_low"].get<std::string>());
+  return profile / relative(d["local_low"]["profile"].get<std::string>()) /
+         relative(d["saves_in_local_low"].get<std::string>());
 }
 
 }  // namespace qmm::testing
