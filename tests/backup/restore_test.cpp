@@ -49,12 +49,8 @@ TEST(BackupArchivePath, NameRules) {
 class RestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path steamapps = box.steam_root() / "steamapps";
-    write_file(steamapps / "libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + box.steam_root().string() + "\" }\n}\n");
-    SteamSandbox::write_manifest(steamapps, " \"appid\" \"" + std::to_string(kTestAppId) + "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
-    SteamSandbox::make_game(steamapps / "common/Quorvale");
-    saves = SteamSandbox::host_save_folder(box.platform, box.home, steamapps, kTestAppId);
+    box.add_steam_game();
+    saves = box.saves;
     fs::create_directories(saves);
     box.platform.roaming_ = box.root / "data";
     backups = box.root / "data/rizev.quorvale.installer/save-backups";

@@ -140,15 +140,8 @@ struct InstallCase {
     // A Steam install of the game whose Proton prefix holds the save folder,
     // so the automatic backup finds where saves would be.
     const fs::path home = fs::canonical(f.tmp.path()) / "home";
-    const fs::path steamapps = home / ".local/share/Steam/steamapps";
-    testing::write_file(steamapps / "libraryfolders.vdf",
-                        "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + (home / ".local/share/Steam").string() + "\" }\n}\n");
-    testing::write_file(steamapps / "appmanifest_480.acf",
-                        "\"AppState\"\n{\n \"appid\" \"480\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"\n}\n");
-    testing::write_file(steamapps / "common/Quorvale/Quorvale.exe", "MZ");
-    testing::write_file(steamapps / "common/Quorvale/GameAssembly.dll", "MZ");
-    fs::create_directories(steamapps / "common/Quorvale/Quorvale_Data");
-    saves = testing::SteamSandbox::host_save_folder(f.platform, home, steamapps, 480);
+    const testing::SteamTree tree = testing::write_steam_tree(home / ".local/share/Steam", 480);
+    saves = testing::SteamSandbox::host_save_folder(f.platform, home, tree);
     fs::create_directories(saves);
     f.platform.home_ = home;
     f.platform.env_["USER"] = "qmm-test-nobody";

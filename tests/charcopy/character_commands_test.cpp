@@ -65,14 +65,7 @@ TEST(NameTaken, AsciiCaseOnly) {
 class Characters : public SteamSandbox {
  public:
   Characters() {
-    const fs::path steamapps = steam_root() / "steamapps";
-    write_file(steamapps / "libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam_root().string() + "\" }\n}\n");
-    write_manifest(steamapps, " \"appid\" \"" + std::to_string(kTestAppId) +
-                                  "\"\n \"installdir\" \"Quorvale\"\n \"StateFlags\" \"4\"");
-    game = steamapps / "common/Quorvale";
-    make_game(game);
-    saves = host_save_folder(platform, home, steamapps, kTestAppId);
+    game = add_steam_game().game;
     write_file(saves / "Ann.jrf", "ann");
     write_file(saves / "Bob.jrf", "bob");
     write_file(saves / "World.jrwf", "world");
@@ -104,7 +97,6 @@ class Characters : public SteamSandbox {
   std::size_t backup_count() { return list_backups_in(backups).value().size(); }
 
   fs::path game;
-  fs::path saves;
   fs::path backups;
   std::vector<std::string> log;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/sandbox.h"
+#include "support/steam_tree.h"
 
 namespace qmm::testing {
 namespace {
@@ -27,9 +28,7 @@ class DiscoveryInvokeTest : public ::testing::Test {
     write_file(library / "steamapps/appmanifest_4242.acf",
                "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n"
                " \"buildid\" \"1234567\"\n}\n");
-    write_file(game / "Quorvale.exe", "MZ");
-    write_file(game / "GameAssembly.dll", "MZ");
-    fs::create_directories(game / "Quorvale_Data");
+    write_game_folder(game);
     write_file(prefix / "drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale/Ann.jrf", "save");
 
     box.env["QMM_STEAM_APP_ID"] = "4242";

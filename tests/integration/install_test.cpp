@@ -14,6 +14,7 @@
 #include "integration/sandbox.h"
 #include "standins/loader_package.h"
 #include "standins/service.h"
+#include "support/steam_tree.h"
 
 extern char** environ;
 
@@ -201,9 +202,7 @@ TEST_F(InstallInvokeTest, KilledInstallsAreRecoverable) {
     for (;; ++step) {
       SCOPED_TRACE(::testing::Message() << "over earlier " << over_earlier << ", killed before step " << step);
       fs::remove_all(game);
-      write_file(game / "Quorvale.exe", "MZ");
-      write_file(game / "GameAssembly.dll", "MZ");
-      fs::create_directories(game / "Quorvale_Data");
+      write_game_folder(game);
       write_file(game / "ReShade.ini", "the player's own");
       serve_package("winhttp.dll");
       if (over_earlier) {

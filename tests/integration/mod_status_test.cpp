@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "integration/sandbox.h"
+#include "support/steam_tree.h"
 
 namespace qmm::testing {
 namespace {
@@ -27,9 +28,7 @@ const char* kManifest = R"({
 
 struct Game {
   explicit Game(const Sandbox& box) : dir(box.home() / "Steam Library/common/Quorvale") {
-    write_file(dir / "Quorvale.exe", "MZ");
-    write_file(dir / "GameAssembly.dll", "MZ");
-    fs::create_directories(dir / "Quorvale_Data");
+    write_game_folder(dir);
   }
   void install() const {
     write_file(dir / "BepInEx/quorvale-installer.json", kManifest);

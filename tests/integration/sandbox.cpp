@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/spawn.h"
+#include "support/steam_tree.h"
 
 extern char** environ;
 
@@ -89,21 +90,12 @@ bool Sandbox::invoke_killed_at(const std::string& command, const std::string& js
 SteamGame add_steam_game(Sandbox& box) {
   namespace fs = std::filesystem;
   const fs::path steam = fs::canonical(box.home()) / ".local/share/Steam";
-  write_file(steam / "steamapps/libraryfolders.vdf",
-             "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() + "\" }\n}\n");
-  write_file(steam / "steamapps/appmanifest_4242.acf",
-             "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n}\n");
-  SteamGame out{.steam = steam,
-                .game = steam / "steamapps/common/Quorvale",
-                .saves = steam / "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"};
-  write_file(out.game / "Quorvale.exe", "MZ");
-  write_file(out.game / "GameAssembly.dll", "MZ");
-  fs::create_directories(out.game / "Quorvale_Data");
+  const SteamTree tree = write_steam_tree(steam, 4242);
   // No Proton prefix: Steam makes it at the game's first start, so a new
   // player has none. Tests that need saves write them, which makes it.
   box.env["QMM_STEAM_APP_ID"] = "4242";
   box.env["USER"] = "qmm-sandbox-nobody";
-  return out;
+  return SteamGame{.steam = steam, .game = tree.game, .saves = tree.saves_in_prefix};
 }
 
 }  // namespace qmm::testing

@@ -44,16 +44,10 @@ done
 # A Steam install in the sandbox's home holding the game; the save folder
 # lies in the game's Proton prefix.
 app_id=$(sed -n "s/^QMM_STEAM_APP_ID:STRING=//p" "$build/CMakeCache.txt")
-library="$work/home/.local/share/Steam"
-game="$library/steamapps/common/Quorvale"
-saves="$library/steamapps/compatdata/$app_id/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"
-mkdir -p "$game/Quorvale_Data" "$saves"
-printf '"libraryfolders"\n{\n "0" { "path" "%s" }\n}\n' "$library" > "$library/steamapps/libraryfolders.vdf"
-printf '"AppState"\n{\n "appid" "%s"\n "StateFlags" "4"\n "installdir" "Quorvale"\n}\n' "$app_id" \
-  > "$library/steamapps/appmanifest_$app_id.acf"
+tree=$(python3 "$(dirname "$(realpath "$0")")/../standins/sandbox.py" steam-tree "$work/home/.local/share/Steam" "$app_id")
+{ read -r game; read -r saves; } <<< "$tree"
+mkdir -p "$saves"
 printf 'a save' > "$saves/Ann.jrf"
-printf 'MZ' > "$game/Quorvale.exe"
-printf 'MZ' > "$game/GameAssembly.dll"
 payload="$root/usr/share/quorvale-mod-manager/payload"
 printf 'MZ stand-in plugin' > "$payload/HalcyronClient.dll"
 "$build/tests/standins/write_loader_package" "$payload/BepInEx-Unity.IL2CPP-win-x64.zip"

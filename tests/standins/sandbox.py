@@ -8,6 +8,7 @@ into it.
 
     sandbox.py serve --root DIR --build BUILD [--window] [options]
     sandbox.py serve --root DIR --build BUILD-WIN --wine-prefix PREFIX [options]
+    sandbox.py steam-tree LIBRARY APP_ID
 
 The second form builds the same world in the Windows layout for the Windows
 executable of the cross build, run under Wine in PREFIX (DIR must lie in the
@@ -37,6 +38,11 @@ Options:
                        version V
     --app-update V     the service announces companion version V (default:
                        the same as the running one, no update)
+
+steam-tree writes only the Steam tree of steam_tree.json into LIBRARY (the
+library file listing LIBRARY, the app manifest of APP_ID, the game folder)
+and prints the game folder and the save folder in the game's Proton prefix
+(not made), one a line, for the shell scripts of the tests and benchmarks.
 """
 
 import argparse
@@ -53,7 +59,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP_ID = "4242"
 PLUGIN_VERSION = "1.2.0"
-SAVES_IN_PREFIX = "steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"
 CHARACTERS = ["Aria", "Bartholomew Stormcaller", "Corwin"]
 WORLDS = ["Fallowmere"]
 # The Windows layout has no service process: the stand-in curl.exe answers
@@ -68,21 +73,54 @@ def write(path, data):
         f.write(data)
 
 
+def load_steam_tree():
+    with open(os.path.join(HERE, "steam_tree.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+STEAM_TREE = load_steam_tree()
+
+
+def steam_tree(library, app_id):
+    """Where the parts of the Steam tree of steam_tree.json lie in `library`."""
+    def in_library(relative):
+        return os.path.join(library, relative.replace("{app_id}", str(app_id)))
+    return {"library_file": in_library(STEAM_TREE["library_file"]["path"]),
+            "app_manifest": in_library(STEAM_TREE["app_manifest"]["path"]),
+            "game": in_library(STEAM_TREE["game"]["path"]),
+            "saves_in_prefix": os.path.join(in_library(STEAM_TREE["local_low"]["prefix"]),
+                                            STEAM_TREE["saves_in_local_low"])}
+
+
+def write_steam_tree(library, app_id, listed_as=None):
+    """Writes the library file, the app manifest of `app_id` and the game
+    folder into `library`; the library file lists `listed_as` (the library's
+    path as the companion sees it, when that differs) or else `library`.
+    Returns the paths of steam_tree()."""
+    tree = steam_tree(library, app_id)
+    listed = (listed_as or library).replace("\\", "\\\\").replace('"', '\\"')  # as Steam quotes it
+    write(tree["library_file"], STEAM_TREE["library_file"]["text"].replace("{library}", listed))
+    write(tree["app_manifest"], STEAM_TREE["app_manifest"]["text"].replace("{app_id}", str(app_id)))
+    write_game_folder(tree["game"])
+    return tree
+
+
+def write_game_folder(game):
+    """A folder that passes the companion's check of a game folder."""
+    for name, content in STEAM_TREE["game"]["files"].items():
+        write(os.path.join(game, name), content)
+    for name in STEAM_TREE["game"]["folders"]:
+        os.makedirs(os.path.join(game, name), exist_ok=True)
+
+
 def build_world(root, build, no_game):
     home = os.path.join(root, "home")
     steam = os.path.join(home, ".local/share/Steam")
-    game = os.path.join(steam, "steamapps/common/Quorvale")
-    saves = os.path.join(steam, SAVES_IN_PREFIX)
+    saves = steam_tree(steam, APP_ID)["saves_in_prefix"]
     # The play shortcut goes on the desktop, which must already exist.
     os.makedirs(os.path.join(home, "Desktop"), exist_ok=True)
     if not no_game:
-        write(os.path.join(steam, "steamapps/libraryfolders.vdf"),
-              f'"libraryfolders"\n{{\n "0" {{ "path" "{steam}" }}\n}}\n')
-        write(os.path.join(steam, f"steamapps/appmanifest_{APP_ID}.acf"),
-              f'"AppState"\n{{\n "appid" "{APP_ID}"\n "StateFlags" "4"\n "installdir" "Quorvale"\n}}\n')
-        write(os.path.join(game, "Quorvale.exe"), "MZ stand-in game")
-        write(os.path.join(game, "GameAssembly.dll"), "MZ stand-in game assembly")
-        os.makedirs(os.path.join(game, "Quorvale_Data"), exist_ok=True)
+        game = write_steam_tree(steam, APP_ID)["game"]
         for name in CHARACTERS:
             write(os.path.join(saves, name + ".jrf"), f"{name}'s save " * 64)
         for name in WORLDS:
@@ -90,9 +128,7 @@ def build_world(root, build, no_game):
     else:
         # A game folder outside any Steam library, for picking it by hand.
         game = os.path.join(root, "elsewhere/Quorvale")
-        write(os.path.join(game, "Quorvale.exe"), "MZ stand-in game")
-        write(os.path.join(game, "GameAssembly.dll"), "MZ stand-in game assembly")
-        os.makedirs(os.path.join(game, "Quorvale_Data"), exist_ok=True)
+        write_game_folder(game)
 
     # The fake xdg-open starts the stand-in game for steam:// links and logs
     # every link; the game runs as "Quorvale.exe" so the running check sees it.
@@ -348,21 +384,16 @@ class WindowsSandbox:
         root = self.root
         home = os.path.join(root, "home")
         steam = os.path.join(root, "Steam")
-        game = os.path.join(steam, "steamapps/common/Quorvale")
         os.makedirs(os.path.join(home, "Desktop"), exist_ok=True)
         self.roaming, local_low = self.user_folders()
-        saves = os.path.join(local_low, "Venmor/Quorvale")
+        saves = os.path.join(local_low, STEAM_TREE["saves_in_local_low"])
         # Saves left by an earlier run that could not clean up.
         shutil.rmtree(saves, ignore_errors=True)
         self.saves = saves
         self.roaming_before = files_under(self.roaming)
         registry = []
         if not no_game:
-            library = self.win(steam).replace("\\", "\\\\")
-            write(os.path.join(steam, "steamapps/libraryfolders.vdf"),
-                  f'"libraryfolders"\n{{\n "0" {{ "path" "{library}" }}\n}}\n')
-            write(os.path.join(steam, f"steamapps/appmanifest_{APP_ID}.acf"),
-                  f'"AppState"\n{{\n "appid" "{APP_ID}"\n "StateFlags" "4"\n "installdir" "Quorvale"\n}}\n')
+            game = write_steam_tree(steam, APP_ID, listed_as=self.win(steam))["game"]
             for name in CHARACTERS:
                 write(os.path.join(saves, name + ".jrf"), f"{name}'s save " * 64)
             for name in WORLDS:
@@ -373,9 +404,7 @@ class WindowsSandbox:
             registry += [f"[{key}]", f'"SteamPath"="{self.win(steam).replace(chr(92), "/")}"']
         else:
             game = os.path.join(root, "elsewhere/Quorvale")
-        write(os.path.join(game, "Quorvale.exe"), "MZ stand-in game")
-        write(os.path.join(game, "GameAssembly.dll"), "MZ stand-in game assembly")
-        os.makedirs(os.path.join(game, "Quorvale_Data"), exist_ok=True)
+            write_game_folder(game)
 
         # The stand-in game opens steam: and https: links, and runs as
         # Quorvale.exe so that the stand-in tasklist sees it.
@@ -558,7 +587,15 @@ def main():
     p.add_argument("--watch-stdin", action="store_true", help="stop when stdin closes")
     p.add_argument("--remove", action="store_true", help="delete the sandbox folder at the end")
     p.add_argument("--demo", action="store_true", help="say what to do in words instead of the JSON line")
+    p = sub.add_parser("steam-tree")
+    p.add_argument("library")
+    p.add_argument("app_id", type=int)
     args = parser.parse_args()
+    if args.command == "steam-tree":
+        tree = write_steam_tree(os.path.abspath(args.library), args.app_id)
+        print(tree["game"])
+        print(tree["saves_in_prefix"])
+        return 0
     return serve(args)
 
 

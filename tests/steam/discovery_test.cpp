@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 using testing::FakePlatform;
 using testing::kTestAppId;
 using testing::SteamSandbox;
+using testing::steam_tree_paths;
 using testing::TempDir;
+using testing::write_game_folder;
 constexpr OsFamily kWin = OsFamily::windows;
 constexpr OsFamily kPosix = OsFamily::posix;
 using testing::write_file;
@@ -171,8 +173,8 @@ struct LinuxLayout : SteamSandbox {
     fs::create_directory_symlink(steam_root(), home / ".steam/steam");
     library = root / "Spiele Bibliothek ü";
     game = library / "steamapps/common/Quorvale";
-    make_game(game);
-    write_manifest(library / "steamapps", "\"installdir\" \"Quorvale\"\n\"StateFlags\" \"4\"\n\"buildid\" \"9876\"");
+    write_game_folder(game);
+    write_manifest(library, "\"installdir\" \"Quorvale\"\n\"StateFlags\" \"4\"\n\"buildid\" \"9876\"");
     fs::create_directories(library / "steamapps/compatdata" / std::to_string(kTestAppId) / "pfx");
     // Listed twice, in both forms and both files; registry.vdf is not UTF-8 and is skipped.
     write_file(home / ".steam/registry.vdf", "Registry { HKCU { Software { Valve { Steam { SteamPath \"/caf\xE9\" } } } } }");
@@ -239,7 +241,7 @@ TEST(FindGameInstall, UnusableManifestFallsBackToCommonFolder) {
   };
   for (const std::string& manifest : manifests) {
     LinuxLayout box;
-    SteamSandbox::write_manifest(box.library / "steamapps", manifest);
+    SteamSandbox::write_manifest(box.library, manifest);
     auto found = find_game_install(box.ctx);
     ASSERT_TRUE(found) << manifest;
     EXPECT_EQ(found->source, GameSource::common_folder) << manifest;
@@ -247,7 +249,7 @@ TEST(FindGameInstall, UnusableManifestFallsBackToCommonFolder) {
     EXPECT_TRUE(found->fully_installed) << manifest;
   }
   LinuxLayout latin1;
-  write_file(latin1.library / "steamapps" / ("appmanifest_" + std::to_string(kTestAppId) + ".acf"),
+  write_file(steam_tree_paths(latin1.library, kTestAppId).app_manifest,
              "AppState { installdir Quorvale buildid \"caf\xE9\" }");
   EXPECT_EQ(find_game_install(latin1.ctx)->source, GameSource::common_folder);
 }
@@ -255,8 +257,8 @@ TEST(FindGameInstall, UnusableManifestFallsBackToCommonFolder) {
 TEST(FindGameInstall, ManifestFolderWinsOverCommonFolderAndPartialInstallIsReported) {
   QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   LinuxLayout box;
-  SteamSandbox::make_game(box.library / "steamapps/common/Quorvale Playtest");
-  SteamSandbox::write_manifest(box.library / "steamapps", "installdir \"Quorvale Playtest\"\nStateFlags 1026");
+  write_game_folder(box.library / "steamapps/common/Quorvale Playtest");
+  SteamSandbox::write_manifest(box.library, "installdir \"Quorvale Playtest\"\nStateFlags 1026");
   auto found = find_game_install(box.ctx);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->game_dir, (box.library / "steamapps/common/Quorvale Playtest").string());
@@ -288,7 +290,7 @@ TEST(FindGameInstall, SteamappsCapitalisedAndNoPrefix) {
   QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   fs::create_directories(box.steam_root() / "SteamApps");
-  SteamSandbox::make_game(box.steam_root() / "SteamApps/common/Quorvale");
+  write_game_folder(box.steam_root() / "SteamApps/common/Quorvale");
   auto found = find_game_install(box.ctx);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->game_dir, (box.steam_root() / "SteamApps/common/Quorvale").string());
@@ -320,7 +322,7 @@ TEST(ResolveGamePath, CopyOutsideAnyLibraryIsManual) {
   QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   const fs::path copy = box.root / "Backup Copy/Quorvale";
-  SteamSandbox::make_game(copy);
+  write_game_folder(copy);
   auto found = resolve_game_path(box.ctx, copy.string());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->source, GameSource::manual);
@@ -334,7 +336,7 @@ TEST(ResolveGamePath, TextWithANulNamesNoFolder) {
   // The system would stop reading at the NUL and find the real game folder.
   SteamSandbox box;
   const fs::path game = box.root / "Quorvale";
-  SteamSandbox::make_game(game);
+  write_game_folder(game);
   const std::string text = game.string() + std::string("\0/elsewhere", 11);
   auto error = resolve_game_path(box.ctx, text);
   ASSERT_FALSE(error);

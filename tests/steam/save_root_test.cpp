@@ -14,6 +14,7 @@ using testing::FakePlatform;
 using testing::kTestAppId;
 using testing::SteamSandbox;
 using testing::TempDir;
+using testing::write_game_folder;
 using testing::write_file;
 
 Context windows_context(FakePlatform& fake) {
@@ -90,7 +91,7 @@ TEST(FindSaveRoot, LinuxLooksInTheGamesProtonPrefixes) {
   QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   SteamSandbox box;
   const fs::path steamapps = box.steam_root() / "steamapps";
-  SteamSandbox::make_game(steamapps / "common/Quorvale");
+  write_game_folder(steamapps / "common/Quorvale");
   const fs::path pfx = steamapps / "compatdata" / std::to_string(kTestAppId) / "pfx";
   const fs::path local_low = pfx / "drive_c/users/steamuser/AppData/LocalLow";
   fs::create_directories(local_low / "Venmor/Quorvale");
@@ -114,7 +115,7 @@ TEST(FindSaveRoot, LinuxOlderPrefixInAnotherLibraryComesSecond) {
   const fs::path library = box.root / "Games Lib";
   write_file(box.steam_root() / "steamapps/libraryfolders.vdf",
              "libraryfolders { 1 { path \"" + library.string() + "\" } }");
-  SteamSandbox::make_game(library / "steamapps/common/Quorvale");
+  write_game_folder(library / "steamapps/common/Quorvale");
   const std::string id = std::to_string(kTestAppId);
   const fs::path own = library / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
   const fs::path old = box.steam_root() / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
@@ -135,7 +136,7 @@ TEST(FindSaveRoot, LinuxBeforeTheFirstStartNamesThePrefixToBe) {
   const fs::path library = box.root / "Games Lib";
   write_file(box.steam_root() / "steamapps/libraryfolders.vdf",
              "libraryfolders { 1 { path \"" + library.string() + "\" } }");
-  SteamSandbox::make_game(library / "steamapps/common/Quorvale");
+  write_game_folder(library / "steamapps/common/Quorvale");
   const std::string id = std::to_string(kTestAppId);
   const fs::path own = library / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
   const fs::path other = box.steam_root() / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
@@ -161,7 +162,7 @@ TEST(FindSaveRoot, LinuxGameFolderPickedByHandWithoutSteam) {
   SteamSandbox box;
   const fs::path library = box.root / "lib";
   const fs::path game = library / "SteamApps/common/Quorvale";
-  SteamSandbox::make_game(game);
+  write_game_folder(game);
   const fs::path local_low = library / "SteamApps/compatdata" / std::to_string(kTestAppId) /
                              "pfx/drive_c/users/steamuser/AppData/LocalLow";
 
@@ -173,7 +174,7 @@ TEST(FindSaveRoot, LinuxGameFolderPickedByHandWithoutSteam) {
 
   // A folder outside any Steam library gives nothing to derive a prefix from.
   const fs::path loose = box.root / "Quorvale";
-  SteamSandbox::make_game(loose);
+  write_game_folder(loose);
   auto not_found = find_save_root(box.ctx, loose.string(), has_saves);
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().message("h"), "no Quorvale save folder found (checked: nothing)");

@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SteamSandbox;
+using testing::write_game_folder;
 
 // Decodes `raw` as the runner would and runs the body on this thread.
 Result<Json> call(const CommandTable& table, Context& ctx, std::string_view name,
@@ -30,7 +31,7 @@ TEST(SteamCommands, DetectResolveSaveRootAndRunningCheck) {
   QMM_SKIP_ON_WINDOWS("the Linux discovery rules work on POSIX paths");
   SteamSandbox box;
   const fs::path game = box.steam_root() / "steamapps/common/Quorvale";
-  SteamSandbox::make_game(game);
+  write_game_folder(game);
   std::vector<std::string> log;
   box.ctx.set_log_sink([&](const LogLine& line) { log.push_back(line.message); });
 

@@ -8,8 +8,9 @@
 
 #include "base/context.h"
 #include "base/paths.h"
-#include "support/host.h"
 #include "support/fake_platform.h"
+#include "support/host.h"
+#include "support/steam_tree.h"
 #include "support/temp_dir.h"
 
 namespace qmm::testing {
@@ -29,35 +30,38 @@ class SteamSandbox {
 
   std::filesystem::path steam_root() const { return home / ".local/share/Steam"; }
 
-  // A folder that passes validate_game_dir.
-  static void make_game(const std::filesystem::path& dir) {
-    write_file(dir / "Quorvale.exe", "MZ");
-    write_file(dir / "GameAssembly.dll", "MZ");
-    std::filesystem::create_directories(dir / "Quorvale_Data");
+  // Lays out the tests' Steam tree for kTestAppId in steam_root(), which is
+  // its own library, and sets `saves` to the save folder that the rule of the
+  // system running the tests finds (not made).
+  SteamTree add_steam_game() {
+    SteamTree tree = write_steam_tree(steam_root(), kTestAppId);
+    saves = host_save_folder(platform, home, tree);
+    return tree;
   }
 
   // Where the fixtures keep the save folder, so that the rule of the system
-  // running the tests finds it: the game's Proton prefix below `steamapps`
-  // on Linux; on Windows the user's LocalLow below `home`, with the fake
+  // running the tests finds it: the game's Proton prefix in the library on
+  // Linux; on Windows the user's LocalLow below `home`, with the fake
   // platform answering as Windows (the Proton layout is a Linux rule).
   static std::filesystem::path host_save_folder(FakePlatform& platform, const std::filesystem::path& home,
-                                                const std::filesystem::path& steamapps, std::uint32_t app_id) {
+                                                const SteamTree& tree) {
     if (kWindowsHost) {
       platform.family_ = OsFamily::windows;
       platform.env_["USERPROFILE"] = from_fs_path(home);
-      return home / "AppData" / "LocalLow" / "Venmor" / "Quorvale";
+      return saves_in_profile(home);
     }
-    return steamapps / "compatdata" / std::to_string(app_id) / "pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale";
+    return tree.saves_in_prefix;
   }
 
-  static void write_manifest(const std::filesystem::path& steamapps, const std::string& app_state_body) {
-    write_file(steamapps / ("appmanifest_" + std::to_string(kTestAppId) + ".acf"),
-               "\"AppState\"\n{\n" + app_state_body + "\n}\n");
+  // An app manifest of kTestAppId holding `app_state_body`.
+  static void write_manifest(const std::filesystem::path& library, const std::string& app_state_body) {
+    write_file(steam_tree_paths(library, kTestAppId).app_manifest, "\"AppState\"\n{\n" + app_state_body + "\n}\n");
   }
 
   TempDir tmp;
   std::filesystem::path root;  // canonical form of the temporary folder
   std::filesystem::path home;
+  std::filesystem::path saves;  // set by add_steam_game
   FakePlatform platform;
   Context ctx{Settings{"halcyron.example.net", kTestAppId, 15569, "1.3.8", "rizev.quorvale.installer"}, platform};
 };

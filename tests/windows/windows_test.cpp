@@ -28,6 +28,7 @@
 #include "standins/loader_package.h"
 #include "steam/discovery.h"
 #include "steam/running.h"
+#include "support/steam_tree.h"
 #include "support/temp_dir.h"
 
 namespace qmm::testing {
@@ -203,11 +204,6 @@ class RegistryDiscoveryTest : public WindowsPlatformTest {
     (void)remove_tree(steam);
     (void)remove_tree(drive_library);
   }
-  static void make_game(const fs::path& folder) {
-    write_file(folder / "Quorvale.exe", "MZ");
-    write_file(folder / "GameAssembly.dll", "MZ");
-    fs::create_directories(folder / "Quorvale_Data");
-  }
   fs::path steam, drive_library;
 };
 
@@ -225,9 +221,9 @@ TEST_F(RegistryDiscoveryTest, RegistryValueTypesAndSteamInANonAsciiFolder) {
   EXPECT_EQ(platform->registry_string(RegistryRoot::current_user, R"(Software\Valve\Steam)", "Number"), std::nullopt);
   EXPECT_EQ(platform->registry_string(RegistryRoot::current_user, R"(Software\Valve\Steam)", "Missing"), std::nullopt);
 
-  const fs::path game = steam / "steamapps" / "common" / "Quorvale";
-  make_game(game);
-  write_file(steam / "steamapps" / "appmanifest_480.acf",
+  const SteamTree tree = steam_tree_paths(steam, 480);
+  write_game_folder(tree.game);
+  write_file(tree.app_manifest,
              "\"AppState\"\n{\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n \"buildid\" \"77\"\n}\n");
   auto found = find_game_install(ctx);
   ASSERT_TRUE(found) << found.error().message("h");
@@ -243,7 +239,7 @@ TEST_F(RegistryDiscoveryTest, GameOnAGuessedDriveLibrary) {
   // A Steam root must exist; the library itself is listed nowhere.
   fs::create_directories(steam);
   ASSERT_TRUE(run("reg", {"add", R"(HKCU\Software\Valve\Steam)", "/v", "SteamPath", "/d", from_fs_path(steam), "/f"}));
-  make_game(drive_library / "steamapps" / "common" / "Quorvale");
+  write_game_folder(steam_tree_paths(drive_library, 480).game);
   auto found = find_game_install(ctx);
   ASSERT_TRUE(found) << found.error().message("h");
   EXPECT_EQ(found->game_dir, "C:\\SteamLibrary\\steamapps\\common\\Quorvale");
@@ -431,11 +427,9 @@ class InvokeTest : public ::testing::Test {
     set_env("QMM_TOOLS_DIR", from_fs_path(this_folder()));
     write_file(app / "payload" / "BepInEx-Unity.IL2CPP-win-x64.zip", zip_bytes(loader_package_files("winhttp.dll")));
     write_file(app / "payload" / "HalcyronClient.dll", "plugin bytes");
-    game = box / "Steam Åsa ✓" / "steamapps" / "common" / "Quorvale";
-    write_file(game / "Quorvale.exe", "MZ");
-    write_file(game / "GameAssembly.dll", "MZ");
-    fs::create_directories(game / "Quorvale_Data");
-    saves = box / "AppData" / "LocalLow" / "Venmor" / "Quorvale";
+    game = steam_tree_paths(box.path() / "Steam Åsa ✓", 480).game;
+    write_game_folder(game);
+    saves = saves_in_profile(box.path());
     write_file(saves / "Characters" / "Aria.jrf", "a character");
     set_env("LOCALAPPDATA", from_fs_path(box / "AppData" / "Local"));
     set_env("QMM_STANDIN_CURL_ROOT", from_fs_path(box / "service"));
