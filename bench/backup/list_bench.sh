@@ -20,13 +20,11 @@ trap 'rm -rf "$work"' EXIT
 # A sandbox HOME with a Linux Steam install whose Proton prefix holds the saves.
 home="$work/home"
 steam="$home/.local/share/Steam"
-saves="$steam/steamapps/compatdata/4242/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"
 backups="$home/.local/share/rizev.quorvale.installer/save-backups"
-mkdir -p "$steam/steamapps/common/Quorvale/Quorvale_Data" "$saves"
-printf '"libraryfolders"\n{\n "0" { "path" "%s" }\n}\n' "$steam" > "$steam/steamapps/libraryfolders.vdf"
-printf '"AppState"\n{\n "appid" "4242"\n "StateFlags" "4"\n "installdir" "Quorvale"\n}\n' > "$steam/steamapps/appmanifest_4242.acf"
-echo MZ > "$steam/steamapps/common/Quorvale/Quorvale.exe"
-echo MZ > "$steam/steamapps/common/Quorvale/GameAssembly.dll"
+# The tests' Steam tree; it names the game folder and the save folder.
+tree=$(python3 "$here/../../tests/standins/sandbox.py" steam-tree "$steam" 4242)
+{ read -r _game; read -r saves; } <<< "$tree"
+mkdir -p "$saves"
 run_env=(env -i "HOME=$home" "XDG_DATA_HOME=$home/.local/share" "PATH=/usr/bin:/bin" QMM_STEAM_APP_ID=4242 USER=nobody-bench)
 
 # 300 save files in nested folders, as a played game has them; their size
