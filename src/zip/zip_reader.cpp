@@ -1,3 +1,7 @@
+// The ZIP reader: finding the end record, reading the central directory
+// (ZIP64 included) and streaming an entry's data through inflate. It stays one
+// file, longer than most, because the three share the source, the format
+// cursor and the limits that keep a crafted archive from costing much.
 #include "zip/zip_reader.h"
 
 #include <algorithm>

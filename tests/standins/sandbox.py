@@ -18,6 +18,10 @@ the files the service would serve, and a copy of the stand-in game handles
 steam: and https: links. What it adds to the prefix (registry keys, the saves
 folder, files in the user's Roaming folder) is taken out again at the end.
 
+One file, longer than most: both layouts share the world's description, the
+stand-ins and the handling of the processes they start, and the page's tests,
+the demo, the benchmarks and the shell scripts all use it the same way.
+
 builds the sandbox in DIR (which must be empty or missing), starts the
 stand-in service, then the companion from BUILD (the window with --window,
 else --serve on a free port), prints one JSON line
