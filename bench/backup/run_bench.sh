@@ -22,15 +22,8 @@ exe="$build/quorvale-mod-manager-dev"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmm-backup-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A sandbox HOME with a Linux Steam install whose Proton prefix holds the saves.
-home="$work/home"
-steam="$home/.local/share/Steam"
-backups="$home/.local/share/rizev.quorvale.installer/save-backups"
-# The tests' Steam tree; it names the game folder and the save folder.
-tree=$(python3 "$here/../../tests/standins/sandbox.py" steam-tree "$steam" 4242)
-{ read -r _game; read -r saves; } <<< "$tree"
-mkdir -p "$saves"
-run_env=(env -i "HOME=$home" "XDG_DATA_HOME=$home/.local/share" "PATH=/usr/bin:/bin" QMM_STEAM_APP_ID=4242 USER=nobody-bench)
+# home, steam, saves, backups, run_env
+source "$here/sandbox.sh"
 invoke="${run_env[*]} $exe invoke"
 
 python3 - "$saves" "$work/big40" "$work/big400" <<'PY'
