@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "zipfile/archive_io.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "json/record.h"
 #include "json/write.h"
 #include "platform/file.h"
+#include "zipfile/archive_io.h"
 
 namespace qmm {
 

@@ -1,6 +1,5 @@
 #include "backup/restore.h"
 
-
 #include <fmt/format.h>
 
 #include "backup/backups.h"
@@ -18,7 +17,6 @@ namespace qmm {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // One file entry to extract.
 struct PlannedEntry {

@@ -127,9 +127,7 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
 }
 
 Status create_config_dir(const fs::path& game_dir) {
-  const fs::path folder = config_dir(game_dir);
-  if (auto ok = create_folders(folder); !ok) return ok;
-  return {};
+  return create_folders(config_dir(game_dir));
 }
 
 std::string without_crlf(std::string_view text) {

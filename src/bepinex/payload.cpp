@@ -6,7 +6,6 @@
 
 #include "base/app_folders.h"
 #include "base/paths.h"
-#include "system/resource_folder.h"
 #include "base/service.h"
 #include "base/text.h"
 #include "bepinex/layout.h"
@@ -14,6 +13,7 @@
 #include "fsops/fsops.h"
 #include "json/record.h"
 #include "process/tools.h"
+#include "system/resource_folder.h"
 
 namespace qmm {
 
