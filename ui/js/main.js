@@ -5,7 +5,7 @@ import * as api from "./api.js";
 import {createActions} from "./actions/index.js";
 import {createFocus, listenKeys} from "./focus.js";
 import {createStore} from "./state.js";
-import {render} from "./views/page.js";
+import {fitFields, render} from "./views/page.js";
 
 const CHARACTER_POLL_MS = 4000;
 const UPDATE_POLL_MS = 600 * 1000;
@@ -60,6 +60,7 @@ async function start() {
   }, CHARACTER_POLL_MS);
   setInterval(actions.refreshUpdateInfo, UPDATE_POLL_MS);
   window.addEventListener("focus", () => actions.refreshCharacters());
+  window.addEventListener("resize", fitFields);
   document.documentElement.dataset.connected = String(api.connected);
 }
 

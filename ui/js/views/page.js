@@ -22,6 +22,23 @@ export function render(root, s, act) {
   patchChildren(root, page(s, act));
   const menu = s.menu ? document.getElementById(`${s.menu}-menu`) : null;
   if (menu) placeMenu(menu);
+  fitFields();
+}
+
+// The launch option's field grows with its wrapped text through the style
+// sheet's `field-sizing`. The window's engine (WebKitGTK) has no such rule
+// and would show one line of it, so there the field is given the height of
+// its text after each render and when the window's width changes.
+const sizesItself = typeof CSS !== "undefined" && CSS.supports("field-sizing", "content");
+
+export function fitFields() {
+  if (sizesItself) return;
+  const field = document.getElementById("launch-option");
+  if (!field) return;
+  field.style.height = "auto";
+  // Heights are border-box: the text's height plus the field's own borders.
+  const borders = field.offsetHeight - field.clientHeight;
+  field.style.height = `${field.scrollHeight + borders}px`;
 }
 
 function overlay(s, act) {
