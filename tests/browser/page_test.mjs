@@ -7,7 +7,7 @@
 // The flows stay one table in one file, longer than the others, so that both
 // backends run exactly the same list and a new flow is added in one place.
 import assert from "node:assert/strict";
-import {existsSync, readFileSync, readdirSync, renameSync, writeFileSync, mkdirSync, rmSync} from "node:fs";
+import {existsSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync, mkdirSync, rmSync} from "node:fs";
 import path from "node:path";
 import {answerCall, backends, holdCall, runFlow} from "./harness.mjs";
 
@@ -393,6 +393,13 @@ const flows = [
       await button(page, "Saves").click();
       await page.getByRole("menu", {name: "Saves"}).waitFor();
       await shoot("saves-menu");
+      // Backup times are whole seconds: the manual backup starts in a later
+      // second than the sandbox's install backup, so the list can tell the
+      // two apart by their dates below.
+      const installBackup = findFile(sandbox.backups, (name) => name.startsWith("quorvale-saves-") && name.endsWith(".zip"));
+      assert.ok(installBackup, "the install backup is on disk");
+      const installSecond = Math.floor(statSync(installBackup).mtimeMs / 1000);
+      await waitFor(async () => Math.floor(Date.now() / 1000) > installSecond, "a second after the install backup");
       // The footer says a backup runs and follows its progress lines.
       const backingUp = await holdCall(page, "create_save_backup");
       await page.getByRole("menuitem", {name: "Save backup now"}).click();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "platform/sha256.h"
@@ -202,11 +207,25 @@ TEST_F(SelfUpdate, MissingExecutablePathAndUnmovableExecutable) {
   EXPECT_FALSE(fs::exists(dir / "app/gone"));
 }
 
+// The errno of creating a file in `dir`, 0 when it could be made.
+int creation_error_in(const std::string& dir) {
+  const std::string probe = dir + "/.qmm-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return 0;
+}
+
 TEST_F(SelfUpdate, ACopyThatCannotReplaceItselfRefusesBeforeDownloading) {
   // Like a system package in /usr/bin: the folder refuses new files (this
   // one even to root).
   announce("1.4.0", "new build");
   platform.exe_ = "/sys/quorvale-mod-manager";
+  // /sys refuses with EACCES on a machine and EROFS in a container (nspawn,
+  // Docker and Podman mount it read-only): expect what this one answers.
+  const int refusal = creation_error_in("/sys");
+  ASSERT_NE(refusal, 0) << "/sys accepted a new file";
   const AppUpdateCheck check = check_app_update(ctx);
   EXPECT_TRUE(check.update_available);
   auto refused = install_app_update(ctx);
@@ -214,8 +233,9 @@ TEST_F(SelfUpdate, ACopyThatCannotReplaceItselfRefusesBeforeDownloading) {
   EXPECT_EQ(refused.error().kind, ErrorKind::io);
   EXPECT_EQ(check.install_blocked, message(refused.error()));
   EXPECT_EQ(message(refused.error()),
-            "updating /sys/quorvale-mod-manager: this copy cannot replace itself in /sys (Permission denied (os error "
-            "13)); update it with the package manager that installed it, or download the new version from https://" +
+            "updating /sys/quorvale-mod-manager: this copy cannot replace itself in /sys (" +
+                std::string(std::strerror(refusal)) + " (os error " + std::to_string(refusal) +
+                ")); update it with the package manager that installed it, or download the new version from https://" +
                 service.host() + "/downloads");
   EXPECT_TRUE(service.requests_to("/downloads/quorvale-mod-manager-linux-x86_64").empty());
   EXPECT_TRUE(log.empty());
