@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libfmt-dev zlib1g-dev libboost-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl zip unzip python3 openssl hyperfine time util-linux
+  curl zip unzip python3 openssl hyperfine time util-linux shellcheck clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
   librsvg2-bin desktop-file-utils appstream lintian nsis icoutils
   chromium

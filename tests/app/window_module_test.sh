@@ -36,6 +36,7 @@ check_case() {  # CASE EXPECTED_REASON
   local code=$?
   if [ "$code" -ne 1 ]; then fail "$1: exit code $code, expected 1"; cat "$log" >&2; return; fi
   grep -qF "The window cannot start ($2" "$log" || { fail "$1: no reason '$2'"; cat "$log" >&2; }
+  # shellcheck disable=SC2016 # the backticks are the message's own text
   grep -qF '`--serve` shows the page in a browser' "$log" || fail "$1: no --serve hint"
   [ "$(tail -n 1 "$log")" = "error while running Halcyron.example.net installer" ] ||
     fail "$1: last line is not the start-up failure text: $(tail -n 1 "$log")"
