@@ -48,6 +48,10 @@ nlohmann::ordered_json BackupInfo::to_json() const {
   return out;
 }
 
+std::string left_out_line(std::string_view path, std::string_view reason) {
+  return fmt::format("Left out {}: {}", path, reason);
+}
+
 Result<std::vector<SaveFileRecord>> collect_save_files(const fs::path& save_folder) {
   struct Pending {
     fs::path folder;

@@ -60,6 +60,15 @@ struct BackupInfo {
   nlohmann::ordered_json to_json() const;
 };
 
+// Why a name that safe_entry_path refuses, though it stays inside the
+// folder (a device name, a trailing dot or space, a control character, a
+// colon), is left out of backups and restores on every system.
+inline constexpr std::string_view kUnportableName =
+    "Windows cannot hold that name, and a backup must restore on both systems";
+
+// The progress line naming a file or folder left out, and why.
+std::string left_out_line(std::string_view path, std::string_view reason);
+
 // Every file below `save_folder` except links, "*.log", "*.tmp",
 // ".DS_Store" and "desktop.ini" (ASCII case ignored), sorted by relative
 // path in byte order. io "reading {folder}" when a folder cannot be listed.

@@ -174,7 +174,7 @@ Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder
   if (files->empty())
     return fail(CommandError::invalid_input(fmt::format("{} has no save files to back up", display_path(save_folder))));
   for (const std::string& name : skipped)
-    ctx.emit_log(fmt::format("Left out {}: a restore could not make a file of that name", name));
+    ctx.emit_log(left_out_line(name, kUnportableName));
 
   const std::string slug = backup_label_slug(label);
   const std::uint64_t created_unix = ctx.now_unix();

@@ -29,15 +29,18 @@ bool is_folder_entry(std::string_view name) { return name.ends_with('/') || name
 
 struct Plan {
   std::vector<PlannedEntry> entries;
-  // Names no file can be made of here; older companions archived them.
+  // Names Windows cannot hold; older companions archived them.
   std::vector<std::string> left_out;
 };
 
-Plan plan_entries(const zip::ZipReader& archive) {
+// A name that leads out of the save folder was never written by a backup:
+// the whole archive is refused before anything changes.
+Result<Plan> plan_entries(const zip::ZipReader& archive) {
   Plan plan;
   for (std::size_t i = 0; i < archive.entry_count(); ++i) {
     const zip::ZipEntry& entry = archive.entry(i);
     if (is_folder_entry(entry.name) || entry.name == kManifestEntry) continue;
+    if (entry_name_escapes(entry.name)) return fail(CommandError::unsafe_archive_path(entry.name));
     auto relative = safe_entry_path(entry.name);
     if (!relative) {
       plan.left_out.push_back(utf8_lossy(entry.name));
@@ -136,7 +139,9 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   if (!archive) return fail(std::move(archive.error()));
   auto manifest = read_backup_manifest(*archive, *archive_path);
   if (!manifest) return fail(std::move(manifest.error()));
-  const Plan plan = plan_entries(*archive);
+  auto planned = plan_entries(*archive);
+  if (!planned) return fail(std::move(planned.error()));
+  const Plan& plan = *planned;
   const std::size_t archived = plan.entries.size() + plan.left_out.size();
   if (archived != manifest->files.size())
     return fail(CommandError::backup_corrupt(fmt::format("{}: manifest lists {} files, archive has {}",
@@ -180,7 +185,7 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   result.restored_files = plan.entries.size();
   result.left_out = plan.left_out;
   for (const std::string& name : plan.left_out)
-    ctx.emit_log(fmt::format("Left out {}: no file can be made under that name", name));
+    ctx.emit_log(left_out_line(name, kUnportableName));
   ctx.emit_log(fmt::format("Restored {} files from {}", plan.entries.size(), request.backup_name));
   if (result.pre_restore_backup) ctx.emit_log(fmt::format("Previous state kept as {}", result.pre_restore_backup->file_name));
   return result;

@@ -22,9 +22,10 @@ namespace qmm {
 struct RestoreResult {
   std::uint64_t restored_files = 0;
   std::optional<BackupInfo> pre_restore_backup;
-  // Archived names the restore cannot recreate safely (a colon, a control
-  // character, a device name, a trailing dot or space, a climbing path):
-  // left out, the rest restored. In the record only when there are any.
+  // Archived names Windows cannot hold (a colon, a control character, a
+  // device name, a trailing dot or space), which older companions wrote:
+  // left out, the rest restored. In the record only when there are any. A
+  // name leading out of the save folder refuses the whole archive instead.
   std::vector<std::string> left_out;
 
   nlohmann::ordered_json to_json() const;

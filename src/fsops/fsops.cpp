@@ -1,5 +1,6 @@
 #include "fsops/fsops.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
@@ -106,31 +107,45 @@ bool changes_on_windows(std::string_view component) {
          lower[3] <= '9';
 }
 
-}  // namespace
-
-Result<fs::path> safe_entry_path(std::string_view name) {
-  const auto unsafe = [&] { return fail(CommandError::unsafe_archive_path(std::string(name))); };
-  if (name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos) return unsafe();
-
+// The name with backslashes turned into "/", split at "/", without "." and
+// empty components.
+std::vector<std::string> entry_components(std::string_view name) {
   std::string normalised(name);
-  for (char& c : normalised)
-    if (c == '\\') c = '/';
-  if (!normalised.empty() && normalised.front() == '/') return unsafe();
-
-  fs::path out;
-  bool kept_any = false;
+  std::replace(normalised.begin(), normalised.end(), '\\', '/');
+  std::vector<std::string> components;
   std::size_t start = 0;
   while (start <= normalised.size()) {
     std::size_t end = normalised.find('/', start);
     if (end == std::string::npos) end = normalised.size();
-    const std::string_view component = std::string_view(normalised).substr(start, end - start);
+    std::string component = normalised.substr(start, end - start);
     start = end + 1;
-    if (component.empty() || component == ".") continue;
-    if (component == ".." || changes_on_windows(component)) return unsafe();
-    out /= to_fs_path(component);
-    kept_any = true;
+    if (!component.empty() && component != ".") components.push_back(std::move(component));
   }
-  if (!kept_any) return unsafe();
+  return components;
+}
+
+bool is_drive_prefix(std::string_view component) {
+  const char letter = component.empty() ? '\0' : ascii_lower(component.substr(0, 1))[0];
+  return component.size() >= 2 && component[1] == ':' && letter >= 'a' && letter <= 'z';
+}
+
+}  // namespace
+
+bool entry_name_escapes(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.starts_with('/') || name.starts_with('\\')) return true;
+  const std::vector<std::string> components = entry_components(name);
+  if (components.empty() || is_drive_prefix(components.front())) return true;
+  return std::find(components.begin(), components.end(), "..") != components.end();
+}
+
+Result<fs::path> safe_entry_path(std::string_view name) {
+  const auto unsafe = [&] { return fail(CommandError::unsafe_archive_path(std::string(name))); };
+  if (entry_name_escapes(name) || name.find(':') != std::string_view::npos) return unsafe();
+  fs::path out;
+  for (const std::string& component : entry_components(name)) {
+    if (changes_on_windows(component)) return unsafe();
+    out /= to_fs_path(component);
+  }
   return out;
 }
 

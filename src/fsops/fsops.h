@@ -46,12 +46,18 @@ bool remove_quietly(const std::filesystem::path& path) noexcept;
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     const AtomicWritePhrases& phrases = {});
 
+// Whether an archive entry name leads out of the folder it is extracted to,
+// or to no file at all: empty, holding a NUL, absolute ("/", a backslash,
+// "\\server\share"), beginning with a drive ("C:"), climbing with "..", or
+// made only of "." components. Backslashes count as separators. No archive
+// the companion writes holds such a name: it was crafted or damaged.
+bool entry_name_escapes(std::string_view entry_name);
+
 // The relative path an archive entry may be extracted to, or
-// unsafe_archive_path for a name that is empty, absolute, climbs with "..",
-// names a drive or holds a NUL or a colon, or that Windows would read as
-// another name (devices such as CON or nul.txt, trailing dots or spaces,
-// control characters). Backslashes count as separators; "." and empty
-// components are dropped.
+// unsafe_archive_path for a name that escapes (above), holds a colon, or
+// that Windows would read as another name (devices such as CON or nul.txt,
+// trailing dots or spaces, control characters). "." and empty components
+// are dropped.
 Result<std::filesystem::path> safe_entry_path(std::string_view entry_name);
 
 // What move_merge does with a symbolic link or junction it meets below the

@@ -113,7 +113,7 @@ TEST(CreateBackup, NamesARestoreCouldNotRecreateAreLeftOut) {
   EXPECT_EQ(made->file_count, 1u);
   EXPECT_EQ(made->skipped_files, unsafe);
   EXPECT_EQ(made->to_json()["skipped_files"], nlohmann::ordered_json(unsafe));
-  EXPECT_EQ(box.log.front(), "Left out Characters/a:b.jrf: a restore could not make a file of that name");
+  EXPECT_EQ(box.log.front(), "Left out Characters/a:b.jrf: Windows cannot hold that name, and a backup must restore on both systems");
   EXPECT_FALSE(box.listed().front().to_json().contains("skipped_files"));
 
   auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);

@@ -177,20 +177,43 @@ TEST_F(RestoreTest, AFileNeverReplacesAFolder) {
   EXPECT_TRUE(pre_restore);
 }
 
-// Older companions archived any name. Such an archive restores everything
-// else and names what it left out, instead of refusing the whole backup.
-TEST_F(RestoreTest, UnrestorableNamesAreLeftOutAndNamed) {
+// Older companions archived any name the save folder held. Such an archive
+// restores everything else and names what it left out, with the reason that
+// is true on this system too.
+TEST_F(RestoreTest, NamesWindowsCannotHoldAreLeftOutAndNamed) {
   const std::string archive = hand_made(
-      {{"con.jrf", "a"}, {"Characters/a:b.jrf", "b"}, {"trailing. ", "c"}, {"../evil.jrf", "d"}, {"Ann.jrf", "ann"}}, 5);
+      {{"con.jrf", "a"}, {"Characters/a:b.jrf", "b"}, {"trailing. ", "c"}, {"bell\x07.jrf", "d"}, {"Ann.jrf", "ann"}}, 5);
   auto r = restore(archive);
   ASSERT_TRUE(r) << r.error().message("h");
   EXPECT_EQ(r->restored_files, 1u);
   EXPECT_EQ(read_file(saves / "Ann.jrf"), "ann");
-  EXPECT_FALSE(fs::exists(saves.parent_path() / "evil.jrf"));
-  const std::vector<std::string> left_out{"con.jrf", "Characters/a:b.jrf", "trailing. ", "../evil.jrf"};
+  const std::vector<std::string> left_out{"con.jrf", "Characters/a:b.jrf", "trailing. ", "bell\x07.jrf"};
   EXPECT_EQ(r->left_out, left_out);
   EXPECT_EQ(r->to_json()["left_out"], nlohmann::ordered_json(left_out));
-  EXPECT_EQ(log.front(), "Left out con.jrf: no file can be made under that name");
+  EXPECT_EQ(log.front(), "Left out con.jrf: Windows cannot hold that name, and a backup must restore on both systems");
+}
+
+// No backup ever holds a name that leads out of the save folder: such an
+// archive is crafted or damaged and refused whole, before the previous state
+// is backed up or any save is replaced.
+TEST_F(RestoreTest, NamesLeadingOutOfTheSaveFolderRefuseTheWholeArchive) {
+  write_file(saves / "Ann.jrf", "current");
+  const std::string escaping[] = {"../evil.jrf", "a/../../evil.jrf", "..\\evil.jrf", "/abs/evil.jrf", "\\evil.jrf",
+                                  "C:evil.jrf", "C:\\evil.jrf", "\\\\server\\share\\evil.jrf", std::string("a\0b.jrf", 7),
+                                  "./."};
+  for (const std::string& name : escaping) {
+    SCOPED_TRACE(name);
+    const std::string archive = hand_made({{"Ann.jrf", "archived"}, {name, "evil"}}, 2);
+    auto r = restore(archive);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::unsafe_archive_path);
+    EXPECT_EQ(r.error().message("h"), "archive contains an unsafe path: " + name);
+  }
+  EXPECT_EQ(read_file(saves / "Ann.jrf"), "current");
+  EXPECT_EQ(list_backups_in(backups).value().size(), std::size(escaping));  // no pre-restore backup
+  EXPECT_TRUE(log.empty());
+  for (const auto& entry : fs::directory_iterator(saves.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "Quorvale");
 }
 
 // A link inside the save folder leads to files no backup holds: the restore
