@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/saves.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "json/record.h"
@@ -71,6 +72,7 @@ Result<std::vector<SaveFileRecord>> collect_save_files(const fs::path& save_fold
       // even back up the tree. Pipes, sockets and devices are not save
       // files, and reading one could block forever.
       if (entry.kind == EntryKind::folder) {
+        if (current.relative.empty() && is_restore_staging_name(name)) continue;
         stack.push_back({current.folder / entry.name, current.relative + name + "/"});
       } else if (entry.kind == EntryKind::file && !skipped_file_name(name)) {
         out.push_back({current.relative + name, current.folder / entry.name, entry.size});

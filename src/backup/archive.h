@@ -70,7 +70,8 @@ inline constexpr std::string_view kUnportableName =
 std::string left_out_line(std::string_view path, std::string_view reason);
 
 // Every file below `save_folder` except links, "*.log", "*.tmp",
-// ".DS_Store" and "desktop.ini" (ASCII case ignored), sorted by relative
+// ".DS_Store" and "desktop.ini" (ASCII case ignored) and what a restore's
+// staging folder at the top holds, sorted by relative
 // path in byte order. io "reading {folder}" when a folder cannot be listed.
 Result<std::vector<SaveFileRecord>> collect_save_files(const std::filesystem::path& save_folder);
 

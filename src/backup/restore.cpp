@@ -61,6 +61,32 @@ void remove_stale_staging(const fs::path& parent, const fs::path& save_folder) {
     if (utf8_lossy(from_fs_path(entry.name)).starts_with(prefix)) (void)remove_tree(parent / entry.name);
 }
 
+// Staging folders a killed restore left inside the save folder.
+void remove_stale_staging_inside(const fs::path& save_folder) {
+  auto entries = list_folder(save_folder);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries)
+    if (entry.kind == EntryKind::folder && is_restore_staging_name(utf8_lossy(from_fs_path(entry.name))))
+      (void)remove_tree(save_folder / entry.name);
+}
+
+// Makes the staging folder where its files can be renamed into the save
+// folder: beside it, or inside it (under the same name, which the listing
+// and the backup walk pass over) when the save folder is a file system of
+// its own, a drive mounted there, which no rename from beside reaches. An
+// empty folder moved in and back tells the two apart.
+Result<fs::path> make_staging(const fs::path& beside, const fs::path& save_folder) {
+  if (auto ok = create_folders(beside); !ok) return fail(std::move(ok.error()));
+  if (!is_dir(save_folder)) return beside;  // it will be made beside the staging folder
+  const fs::path inside = save_folder / beside.filename();
+  auto moved = rename_replacing(beside, inside);
+  if (moved) return rename_replacing(inside, beside) ? beside : inside;
+  if (!is_cross_volume(moved.error())) return beside;  // the merge reports what is wrong
+  (void)remove_tree(beside);
+  if (auto ok = create_folders(inside); !ok) return fail(std::move(ok.error()));
+  return inside;
+}
+
 Status extract_entry(const zip::ZipReader& archive, const PlannedEntry& planned, const fs::path& staging) {
   std::string relative_shown;
   for (const fs::path& part : planned.relative) relative_shown += (relative_shown.empty() ? "" : "/") + from_fs_path(part);
@@ -175,11 +201,13 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   }
   remove_stale_staging(parent, save_folder);
   if (real_folder.parent_path() != parent) remove_stale_staging(real_folder.parent_path(), real_folder);
+  remove_stale_staging_inside(save_folder);
   auto unique = unique_token();
   if (!unique) return fail(std::move(unique.error()));
-  const fs::path staging = restore_staging_folder(real_folder, ctx.now_unix(), *unique);
-  Status unpacked = unpack_and_merge(*archive, plan.entries, staging, save_folder);
-  (void)remove_tree(staging);
+  auto staging = make_staging(restore_staging_folder(real_folder, ctx.now_unix(), *unique), save_folder);
+  if (!staging) return fail(std::move(staging.error()));
+  Status unpacked = unpack_and_merge(*archive, plan.entries, *staging, save_folder);
+  (void)remove_tree(*staging);
   if (!unpacked) return fail(std::move(unpacked.error()));
 
   result.restored_files = plan.entries.size();

@@ -34,7 +34,9 @@ void scan_folder(const fs::path& folder, int depth, std::vector<SaveEntry>& out)
     const fs::path path = folder / entry.name;
     // Links and junctions are never followed out of the save folder.
     if (entry.kind == EntryKind::folder) {
-      if (!equals_ascii_ci(utf8_text(entry.name), "Recovery")) scan_folder(path, depth + 1, out);
+      const std::string name = utf8_text(entry.name);
+      if (!equals_ascii_ci(name, "Recovery") && !(depth == 0 && is_restore_staging_name(name)))
+        scan_folder(path, depth + 1, out);
       continue;
     }
     if (entry.kind != EntryKind::file) continue;
@@ -57,6 +59,15 @@ void scan_folder(const fs::path& folder, int depth, std::vector<SaveEntry>& out)
 }
 
 }  // namespace
+
+bool is_restore_staging_name(std::string_view name) {
+  constexpr std::string_view marker = ".restore-";
+  constexpr std::size_t stamp_and_token = 15 + 1 + 8;  // "YYYYMMDD-HHMMSS-" and the token
+  const std::size_t at = name.rfind(marker);
+  if (!name.starts_with('.') || at == std::string_view::npos || at == 0) return false;
+  const std::string_view tail = name.substr(at + marker.size());
+  return tail.size() == stamp_and_token && tail[8] == '-' && tail[15] == '-';
+}
 
 std::string_view save_kind_code(SaveKind kind) { return kind == SaveKind::world ? "world" : "character"; }
 

@@ -27,8 +27,15 @@ struct SaveEntry {
   nlohmann::ordered_json to_json() const;
 };
 
+// Whether a folder directly inside the save folder is a restore's staging
+// folder ("." + a name + ".restore-" + UTC stamp + "-" + 8 hex digits),
+// which a restore puts there when the save folder is a file system of its
+// own. Neither the listing nor a backup enters it.
+bool is_restore_staging_name(std::string_view name);
+
 // Save files in `folder` and up to four levels below, newest first (ties by
-// name, byte order). Links and "Recovery" folders are not entered. Never
+// name, byte order). Links, "Recovery" folders and a restore's staging
+// folder are not entered. Never
 // fails: what cannot be read is left out.
 std::vector<SaveEntry> scan_saves(const std::filesystem::path& folder);
 

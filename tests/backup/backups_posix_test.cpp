@@ -1,5 +1,6 @@
-// Backup behaviour that needs POSIX facilities to set up: a file size limit
-// standing in for a full disk, and a named pipe.
+// Backup and restore behaviour that needs POSIX facilities to set up: a file
+// size limit standing in for a full disk, a named pipe, and mounts of a
+// test's own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,14 +8,33 @@
 #include <sys/stat.h>
 
 #include "backup/backups.h"
+#include "backup/restore.h"
+#include "backup/saves.h"
 #include "backup_sandbox.h"
+#include "own_mounts.h"
 
 namespace qmm {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::BackupSandbox;
+using testing::in_own_mounts;
+using testing::mount_tmpfs;
+using testing::read_file;
 using testing::write_file;
+
+// The names directly in `folder`, sorted.
+std::string names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+  return out;
+}
+
+// What went wrong, or "" when `held`.
+std::string unless(bool held, const std::string& what) { return held ? "" : what + "\n"; }
 
 // A write the system refuses part way (as on a full disk; here the
 // process's file size limit) names the archive being written, not the save
@@ -53,6 +73,34 @@ TEST(ListBackups, APipeNamedLikeABackupIsPassedOver) {
   ASSERT_TRUE(create_backup(box.ctx, box.saves, box.backups, "manual"));
   ASSERT_EQ(mkfifo((box.backups / "quorvale-saves-20990101-000000-pipe.zip").c_str(), 0600), 0);
   EXPECT_EQ(box.listed().size(), 1u);
+}
+
+// A save folder that is a drive of its own, mounted there: no rename from
+// beside it reaches in, so the restore stages inside it, under a name the
+// listing and the backups pass over, and leaves nothing behind.
+TEST(RestoreBackup, ASaveFolderThatIsAMountPointRestores) {
+  BackupSandbox box;
+  auto report = in_own_mounts([&] {
+    if (!mount_tmpfs(box.saves, 1 << 20)) return std::string("cannot mount a tmpfs");
+    write_file(box.saves / "Ann.jrf", "ann v1");
+    // What a killed restore left inside: neither listed, nor backed up, and
+    // removed by the next restore.
+    write_file(box.saves / ".Quorvale.restore-20200101-000000-00c0ffee/Bob.jrf", "half");
+    std::string r = unless(scan_saves(box.saves).size() == 1, "the staging folder was listed");
+    auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
+    if (!made) return r + made.error().message("h");
+    r += unless(made->file_count == 1, "the staging folder was backed up");
+    write_file(box.saves / "Ann.jrf", "ann v2");
+    box.platform.now_ += 60;
+    auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
+    if (!restored) return r + restored.error().message("h");
+    r += unless(read_file(box.saves / "Ann.jrf") == "ann v1", "Ann.jrf was not restored");
+    r += unless(names_in(box.saves) == "Ann.jrf", "left in the save folder: " + names_in(box.saves));
+    r += unless(names_in(box.saves.parent_path()) == "Quorvale", "left beside: " + names_in(box.saves.parent_path()));
+    return r;
+  });
+  if (!report) GTEST_SKIP() << "this machine gives no mount namespace";
+  EXPECT_EQ(*report, "");
 }
 
 }  // namespace
