@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "backup/saves.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "fsops/fsops.h"
 #include "json/record.h"
 #include "json/write.h"
 #include "platform/file.h"
@@ -53,13 +55,25 @@ std::string left_out_line(std::string_view path, std::string_view reason) {
   return fmt::format("Left out {}: {}", path, reason);
 }
 
-Result<std::vector<SaveFileRecord>> collect_save_files(const fs::path& save_folder) {
+namespace {
+
+// Why a restore could not bring `name` back as itself, as the last component
+// of a path, or nothing.
+std::optional<std::string_view> name_not_kept(const fs::path& name, std::string_view text) {
+  if (to_fs_path(text) != name) return "its name is not valid Unicode, so a restore would bring it back under another name";
+  if (text.find('\\') != std::string_view::npos) return "a restore would read the backslash in its name as a folder";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<SaveFiles> collect_save_files(const fs::path& save_folder) {
   struct Pending {
     fs::path folder;
     std::string relative;  // "" for the save folder itself, else "a/b/"
   };
   std::vector<Pending> stack{{save_folder, ""}};
-  std::vector<SaveFileRecord> out;
+  SaveFiles out;
   while (!stack.empty()) {
     Pending current = std::move(stack.back());
     stack.pop_back();
@@ -71,16 +85,25 @@ Result<std::vector<SaveFileRecord>> collect_save_files(const fs::path& save_fold
       // Links and junctions are never followed: they may point anywhere,
       // even back up the tree. Pipes, sockets and devices are not save
       // files, and reading one could block forever.
-      if (entry.kind == EntryKind::folder) {
-        if (current.relative.empty() && is_restore_staging_name(name)) continue;
-        stack.push_back({current.folder / entry.name, current.relative + name + "/"});
-      } else if (entry.kind == EntryKind::file && !skipped_file_name(name)) {
-        out.push_back({current.relative + name, current.folder / entry.name, entry.size});
+      const bool folder = entry.kind == EntryKind::folder;
+      if (!folder && (entry.kind != EntryKind::file || skipped_file_name(name))) continue;
+      if (folder && current.relative.empty() && is_restore_staging_name(name)) continue;
+      const std::string relative = current.relative + name + (folder ? "/" : "");
+      if (auto reason = name_not_kept(entry.name, name)) {
+        out.left_out.push_back({relative, std::string(*reason)});
+      } else if (folder) {
+        stack.push_back({current.folder / entry.name, relative});
+      } else if (!safe_entry_path(relative)) {
+        out.left_out.push_back({relative, std::string(kUnportableName)});
+      } else {
+        out.files.push_back({relative, current.folder / entry.name, entry.size});
       }
     }
   }
-  std::sort(out.begin(), out.end(),
+  std::sort(out.files.begin(), out.files.end(),
             [](const SaveFileRecord& a, const SaveFileRecord& b) { return a.relative_path < b.relative_path; });
+  std::sort(out.left_out.begin(), out.left_out.end(),
+            [](const LeftOutFile& a, const LeftOutFile& b) { return a.path < b.path; });
   return out;
 }
 

@@ -31,6 +31,18 @@ struct SaveFileRecord {
   std::uint64_t size = 0;  // from the directory listing at walk time
 };
 
+// A file or folder of the save folder that a backup leaves out, and why.
+struct LeftOutFile {
+  std::string path;  // relative, joined with "/"; a folder's ends in "/"
+  std::string reason;
+};
+
+// What a backup of a save folder holds, and what it leaves out.
+struct SaveFiles {
+  std::vector<SaveFileRecord> files;  // sorted by relative path, byte order
+  std::vector<LeftOutFile> left_out;  // sorted by path
+};
+
 struct ManifestFile {
   std::string path;
   std::uint64_t size = 0;
@@ -71,9 +83,11 @@ std::string left_out_line(std::string_view path, std::string_view reason);
 
 // Every file below `save_folder` except links, "*.log", "*.tmp",
 // ".DS_Store" and "desktop.ini" (ASCII case ignored) and what a restore's
-// staging folder at the top holds, sorted by relative
-// path in byte order. io "reading {folder}" when a folder cannot be listed.
-Result<std::vector<SaveFileRecord>> collect_save_files(const std::filesystem::path& save_folder);
+// staging folder at the top holds. A file or folder whose name a restore
+// could not bring back as itself (not valid Unicode, a backslash in it,
+// a name Windows cannot hold) is left out and named with its reason. io
+// "reading {folder}" when a folder cannot be listed.
+Result<SaveFiles> collect_save_files(const std::filesystem::path& save_folder);
 
 // The label as used in file names and the manifest: trimmed, at most 40
 // characters, ASCII letters lower-cased, digits kept, runs of anything else

@@ -70,16 +70,6 @@ void remove_stale_temporaries(const fs::path& backups) {
 
 }  // namespace
 
-std::vector<std::string> take_unrestorable(std::vector<SaveFileRecord>& files) {
-  std::vector<std::string> taken;
-  std::erase_if(files, [&](const SaveFileRecord& file) {
-    if (safe_entry_path(file.relative_path)) return false;
-    taken.push_back(file.relative_path);
-    return true;
-  });
-  return taken;
-}
-
 bool backup_inside_save_folder(const fs::path& backups, const fs::path& save_folder) {
   return inside_or_same(backups, save_folder);
 }
@@ -168,13 +158,16 @@ Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder
 
   remove_stale_temporaries(backups);
 
-  auto files = collect_save_files(save_folder);
-  if (!files) return fail(std::move(files.error()));
-  const std::vector<std::string> skipped = take_unrestorable(*files);
-  if (files->empty())
+  auto content = collect_save_files(save_folder);
+  if (!content) return fail(std::move(content.error()));
+  const std::vector<SaveFileRecord>& files = content->files;
+  if (files.empty())
     return fail(CommandError::invalid_input(fmt::format("{} has no save files to back up", display_path(save_folder))));
-  for (const std::string& name : skipped)
-    ctx.emit_log(left_out_line(name, kUnportableName));
+  std::vector<std::string> skipped;
+  for (const LeftOutFile& left : content->left_out) {
+    ctx.emit_log(left_out_line(left.path, left.reason));
+    skipped.push_back(left.path);
+  }
 
   const std::string slug = backup_label_slug(label);
   const std::uint64_t created_unix = ctx.now_unix();
@@ -188,7 +181,7 @@ Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder
 
   const std::size_t cpus = usable_cpu_count();
   const WriteOptions options{.deflate_threads = cpus > 1 ? cpus : 0};
-  if (auto ok = write_backup_archive(temp, save_folder, *files, slug, created_unix, options); !ok) {
+  if (auto ok = write_backup_archive(temp, save_folder, files, slug, created_unix, options); !ok) {
     fs::remove(temp, ec);
     return fail(std::move(ok.error()));
   }

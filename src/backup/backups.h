@@ -32,18 +32,13 @@ Result<std::vector<BackupInfo>> list_backups_in(const std::filesystem::path& fol
 // Writes one verified archive of `save_folder` into `backups` (created if
 // needed) under a free name, labelled with the slug of `label`. Temporary
 // archives of killed backups in `backups` are removed first (callers hold the
-// operation lock). Files a restore could not recreate are left out with a
-// progress line each and named in the result's skipped_files. The archive
+// operation lock). What collect_save_files leaves out is named with a
+// progress line each and in the result's skipped_files. The archive
 // takes its final name only once it has been read back in full; on failure
 // no archive with a final name exists and the ".tmp" file is removed.
 // `backups` must not be `save_folder` or lie inside it (invalid_input).
 Result<BackupInfo> create_backup(const Context& ctx, const std::filesystem::path& save_folder,
                                  const std::filesystem::path& backups, std::string_view label);
-
-// Removes from `files` those whose relative path a restore would refuse to
-// recreate (see safe_entry_path) and returns their paths: such a name never
-// enters an archive, where it would only fail on the day it is restored.
-std::vector<std::string> take_unrestorable(std::vector<SaveFileRecord>& files);
 
 // Whether `backups` is `save_folder` or lies inside it, compared component by
 // component in canonical form (as given when either cannot be resolved).

@@ -178,7 +178,7 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   if (fs::is_directory(save_folder, ec)) {
     auto current = collect_save_files(save_folder);
     if (!current) return fail(std::move(current.error()));
-    if (!current->empty()) {
+    if (!current->files.empty()) {
       auto backup = create_backup(ctx, save_folder, request.backups, "auto-pre-restore");
       if (!backup) return fail(std::move(backup.error()));
       result.pre_restore_backup = std::move(*backup);

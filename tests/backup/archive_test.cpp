@@ -76,11 +76,13 @@ TEST(CollectSaveFiles, ByteOrderWithoutSkippedFilesOrLinks) {
   fs::create_directory_symlink(tmp / "outside", saves / "linked");
   fs::create_symlink(tmp / "outside/secret.jrf", saves / "link.jrf");
 
-  auto records = collect_save_files(saves);
-  ASSERT_TRUE(records);
-  EXPECT_EQ(relative_paths(*records), (std::vector<std::string>{"A.jrf", "a.jrf", "a/b.jrf", "deep/x.log.bak"}));
-  EXPECT_EQ((*records)[1].size, 3u);
-  EXPECT_EQ((*records)[1].full_path, saves / "a.jrf");
+  auto collected = collect_save_files(saves);
+  ASSERT_TRUE(collected);
+  const auto& records = collected->files;
+  EXPECT_TRUE(collected->left_out.empty());
+  EXPECT_EQ(relative_paths(records), (std::vector<std::string>{"A.jrf", "a.jrf", "a/b.jrf", "deep/x.log.bak"}));
+  EXPECT_EQ(records[1].size, 3u);
+  EXPECT_EQ(records[1].full_path, saves / "a.jrf");
 
   auto missing = collect_save_files(tmp / "nope");
   ASSERT_FALSE(missing);
@@ -120,11 +122,12 @@ TEST_P(WriteArchiveTest, WritesManifestFirstThenFilesAndReadsBack) {
   write_file(saves / "World.jrwf", std::string(1024 * 1024, 'w'));  // exactly one block
   fs::last_write_time(saves / "World.jrwf",
                       std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000))));
-  auto records = collect_save_files(saves);
-  ASSERT_TRUE(records);
+  auto collected = collect_save_files(saves);
+  ASSERT_TRUE(collected);
+  const auto& records = collected->files;
   const fs::path out = tmp / "b.zip.tmp";
-  ASSERT_TRUE(write_backup_archive(out, saves, *records, "manual", 1'700'000'001, {.deflate_threads = GetParam()}));
-  ASSERT_TRUE(verify_backup_archive(out, records->size()));
+  ASSERT_TRUE(write_backup_archive(out, saves, records, "manual", 1'700'000'001, {.deflate_threads = GetParam()}));
+  ASSERT_TRUE(verify_backup_archive(out, records.size()));
 
   auto archive = zip::ZipReader::open(out);
   ASSERT_TRUE(archive);
@@ -185,9 +188,10 @@ TEST(WriteArchive, EmptyListAndOldClock) {
 TEST(WriteArchive, FailuresNameTheFileAndAction) {
   TempDir tmp;
   write_file(tmp / "saves/Ann.jrf", "a");
-  auto records = collect_save_files(tmp / "saves");
+  auto collected = collect_save_files(tmp / "saves");
+  ASSERT_TRUE(collected);
   fs::remove(tmp / "saves/Ann.jrf");
-  auto gone = write_backup_archive(tmp / "x.zip", tmp / "saves", *records, "manual", 1, {});
+  auto gone = write_backup_archive(tmp / "x.zip", tmp / "saves", collected->files, "manual", 1, {});
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().message("h").starts_with("opening " + from_fs_path(tmp / "saves" / "Ann.jrf") + ": "))
       << gone.error().message("h");

@@ -121,6 +121,35 @@ TEST(CreateBackup, NamesARestoreCouldNotRecreateAreLeftOut) {
   EXPECT_TRUE(restored->left_out.empty());
 }
 
+// A name that would come back from a restore as another name (bytes that
+// are not UTF-8) or as a folder (a backslash, which archives read as a
+// separator) is left out with a progress line and named, a folder of such a
+// name with everything in it.
+TEST(CreateBackup, NamesThatWouldNotComeBackAsThemselvesAreLeftOut) {
+  QMM_SKIP_ON_WINDOWS("Windows names hold neither a backslash nor bytes that are not UTF-8");
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  write_file(box.saves / to_fs_path("bad\xff\xfeutf8.jrf"), "x");
+  write_file(box.saves / to_fs_path("odd\xff/Inside.jrf"), "x");
+  write_file(box.saves / "a\\b.jrf", "x");
+  auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
+  ASSERT_TRUE(made) << made.error().message("h");
+  EXPECT_EQ(made->file_count, 1u);
+  const std::vector<std::string> skipped{"a\\b.jrf", "bad\xEF\xBF\xBD\xEF\xBF\xBDutf8.jrf", "odd\xEF\xBF\xBD/"};
+  EXPECT_EQ(made->skipped_files, skipped);
+  EXPECT_EQ(box.log, (std::vector<std::string>{
+                         "Left out a\\b.jrf: a restore would read the backslash in its name as a folder",
+                         "Left out " + skipped[1] + ": its name is not valid Unicode, so a restore would bring it back "
+                                                    "under another name",
+                         "Left out " + skipped[2] + ": its name is not valid Unicode, so a restore would bring it back "
+                                                    "under another name"}));
+
+  auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
+  ASSERT_TRUE(restored) << restored.error().message("h");
+  EXPECT_EQ(restored->restored_files, 1u);
+  EXPECT_FALSE(fs::exists(box.saves / "a"));
+}
+
 TEST(AutoBackup, PrunesAutomaticBackupsBeyondFifteen) {
   BackupSandbox box;
   write_file(box.saves / "Ann.jrf", "ann");

@@ -330,11 +330,12 @@ TEST_F(WindowsPlatformTest, WalksWorkBeyondTheClassicPathLimit) {
 
   ASSERT_TRUE(move_merge(deep / "stage", deep / "game"));
   EXPECT_EQ(read_file(deep / "game" / "BepInEx" / "core" / "a.dll"), "new a");
-  auto files = collect_save_files(deep / "saves");
-  ASSERT_TRUE(files) << files.error().message("h");
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ((*files)[0].relative_path, "Characters/Aria.jrf");
-  EXPECT_EQ((*files)[0].size, 4u);
+  auto collected = collect_save_files(deep / "saves");
+  ASSERT_TRUE(collected) << collected.error().message("h");
+  const auto& files = collected->files;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].relative_path, "Characters/Aria.jrf");
+  EXPECT_EQ(files[0].size, 4u);
   EXPECT_EQ(scan_saves(deep / "saves").size(), 1u);
   ASSERT_TRUE(remove_tree(dir / std::string(40, 'a')));
   EXPECT_FALSE(fs::exists(dir / std::string(40, 'a')));
@@ -355,10 +356,10 @@ TEST_F(WindowsPlatformTest, JunctionsInTheSaveFolderAreNeitherFollowedNorArchive
     EXPECT_EQ(entry.kind, entry.name == fs::path("Outside") ? EntryKind::link : EntryKind::folder);
   EXPECT_EQ(entry_kind(saves / "Outside").value_or(EntryKind::missing), EntryKind::link);
 
-  auto files = collect_save_files(saves);
-  ASSERT_TRUE(files) << files.error().message("h");
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ((*files)[0].relative_path, "Characters/Aria.jrf");
+  auto collected = collect_save_files(saves);
+  ASSERT_TRUE(collected) << collected.error().message("h");
+  ASSERT_EQ(collected->files.size(), 1u);
+  EXPECT_EQ(collected->files[0].relative_path, "Characters/Aria.jrf");
   const auto found = scan_saves(saves);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, "Aria");
