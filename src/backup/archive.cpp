@@ -65,6 +65,22 @@ std::optional<std::string_view> name_not_kept(const fs::path& name, std::string_
   return std::nullopt;
 }
 
+// Why a file or folder the system refuses to open for its path's length is
+// left out: one folder nested too deep must not stop every backup.
+std::string too_deep(const OsError& error) {
+  return "it lies too deep for the system to open: " + error.describe();
+}
+
+// Whether the system would refuse the path of a file the listing showed as
+// too long. Paths this short are within every system's limit.
+std::optional<OsError> path_refused(const fs::path& path) {
+  constexpr std::size_t kAlwaysOpenable = 255;
+  if (path.native().size() <= kAlwaysOpenable) return std::nullopt;
+  auto kind = entry_kind(path);
+  if (kind || !is_path_too_long(kind.error())) return std::nullopt;
+  return kind.error();
+}
+
 }  // namespace
 
 Result<SaveFiles> collect_save_files(const fs::path& save_folder) {
@@ -78,6 +94,10 @@ Result<SaveFiles> collect_save_files(const fs::path& save_folder) {
     Pending current = std::move(stack.back());
     stack.pop_back();
     auto entries = list_folder(current.folder);
+    if (!entries && !current.relative.empty() && is_path_too_long(entries.error())) {
+      out.left_out.push_back({current.relative, too_deep(entries.error())});
+      continue;
+    }
     if (!entries)
       return fail(CommandError::io(fmt::format("reading {}", display_path(current.folder)), entries.error()));
     for (const FolderEntry& entry : *entries) {
@@ -95,6 +115,8 @@ Result<SaveFiles> collect_save_files(const fs::path& save_folder) {
         stack.push_back({current.folder / entry.name, relative});
       } else if (!safe_entry_path(relative)) {
         out.left_out.push_back({relative, std::string(kUnportableName)});
+      } else if (auto refused = path_refused(current.folder / entry.name)) {
+        out.left_out.push_back({relative, too_deep(*refused)});
       } else {
         out.files.push_back({relative, current.folder / entry.name, entry.size});
       }

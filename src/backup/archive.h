@@ -85,8 +85,9 @@ std::string left_out_line(std::string_view path, std::string_view reason);
 // ".DS_Store" and "desktop.ini" (ASCII case ignored) and what a restore's
 // staging folder at the top holds. A file or folder whose name a restore
 // could not bring back as itself (not valid Unicode, a backslash in it,
-// a name Windows cannot hold) is left out and named with its reason. io
-// "reading {folder}" when a folder cannot be listed.
+// a name Windows cannot hold) is left out and named with its reason, and so
+// is one nested too deep for the system to open. io "reading {folder}" when
+// a folder cannot be listed for any other reason.
 Result<SaveFiles> collect_save_files(const std::filesystem::path& save_folder);
 
 // The label as used in file names and the manifest: trimmed, at most 40

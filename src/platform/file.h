@@ -71,6 +71,10 @@ std::expected<void, OsError> keep_old_copy(const std::filesystem::path& target, 
 // Whether a rename failed only because the two paths lie on different volumes.
 bool is_cross_volume(const OsError& error);
 
+// Whether the system refused a path as too long for it (a folder nested too
+// deep), rather than the file or folder being missing or unreadable.
+bool is_path_too_long(const OsError& error);
+
 // Removes what is at `path` without following links: a real folder with
 // everything in it, anything else (a file, a symbolic link, a junction) by
 // itself, so a link never lets a removal reach outside the folder. Nothing

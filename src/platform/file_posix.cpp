@@ -140,6 +140,8 @@ std::expected<void, OsError> rename_replacing(const std::filesystem::path& from,
 
 bool is_cross_volume(const OsError& error) { return error.code == EXDEV; }
 
+bool is_path_too_long(const OsError& error) { return error.code == ENAMETOOLONG; }
+
 std::expected<void, OsError> keep_old_copy(const std::filesystem::path& target, const std::filesystem::path& old_copy) {
   if (::unlink(old_copy.c_str()) != 0 && errno != ENOENT) return std::unexpected(OsError::from_errno(errno));
   if (::link(target.c_str(), old_copy.c_str()) == 0) return {};

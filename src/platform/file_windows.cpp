@@ -166,6 +166,8 @@ std::expected<void, OsError> rename_replacing(const fs::path& from, const fs::pa
 
 bool is_cross_volume(const OsError& error) { return error.code == ERROR_NOT_SAME_DEVICE; }
 
+bool is_path_too_long(const OsError& error) { return error.code == ERROR_FILENAME_EXCED_RANGE; }
+
 std::expected<void, OsError> keep_old_copy(const fs::path& target, const fs::path& old_copy) {
   return rename_replacing(target, old_copy);
 }

@@ -3,9 +3,14 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "backup/backups.h"
 #include "backup/restore.h"
@@ -73,6 +78,61 @@ TEST(ListBackups, APipeNamedLikeABackupIsPassedOver) {
   ASSERT_TRUE(create_backup(box.ctx, box.saves, box.backups, "manual"));
   ASSERT_EQ(mkfifo((box.backups / "quorvale-saves-20990101-000000-pipe.zip").c_str(), 0600), 0);
   EXPECT_EQ(box.listed().size(), 1u);
+}
+
+// Folders nested deeper than the system can name (a path beyond PATH_MAX):
+// the first that cannot be opened is left out with everything below it, and
+// so is a file whose own path is too long, with a progress line each, so that
+// backups, the automatic backup of an install and the backup a restore makes
+// first all still work.
+TEST(CreateBackup, AFolderTooDeepToOpenIsLeftOut) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "ann");
+  const std::string folder = "deepfolder";
+  const std::string long_file = std::string(200, 'L') + ".jrf";
+  const std::size_t base = box.saves.native().size();
+  // The deepest folder that can still be opened by its path, and below it
+  // one that cannot.
+  const std::size_t openable = (PATH_MAX - 1 - base) / (folder.size() + 1);
+  std::string relative;
+  int fd = open(box.saves.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (std::size_t depth = 1; depth <= openable + 3; ++depth) {
+    ASSERT_EQ(mkdirat(fd, folder.c_str(), 0755), 0);
+    const int next = openat(fd, folder.c_str(), O_DIRECTORY | O_RDONLY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    if (depth <= openable + 1) relative += folder + "/";
+    if (depth == openable) {
+      const int file = openat(fd, long_file.c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(file, 0);
+      close(file);
+    }
+  }
+  close(fd);
+  struct Cleanup {
+    fs::path top;
+    ~Cleanup() { std::system(("rm -rf '" + top.string() + "'").c_str()); }
+  } cleanup{box.saves / folder};
+
+  const std::string deepest_openable = relative.substr(0, openable * (folder.size() + 1));
+  const std::vector<std::string> skipped{deepest_openable + long_file, relative};
+  const std::string reason = ": it lies too deep for the system to open: File name too long (os error 36)";
+  auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
+  ASSERT_TRUE(made) << made.error().message("h");
+  EXPECT_EQ(made->file_count, 1u);
+  EXPECT_EQ(made->skipped_files, skipped);
+  EXPECT_EQ(box.log, (std::vector<std::string>{"Left out " + skipped[0] + reason, "Left out " + skipped[1] + reason}));
+
+  box.platform.now_ += 60;
+  auto automatic = auto_backup(box.ctx, std::nullopt, "install");
+  ASSERT_TRUE(automatic) << automatic.error().message("h");
+  ASSERT_TRUE(*automatic);
+  auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
+  ASSERT_TRUE(restored) << restored.error().message("h");
+  ASSERT_TRUE(restored->pre_restore_backup);
+  EXPECT_EQ(restored->pre_restore_backup->skipped_files, skipped);
 }
 
 // A save folder that is a drive of its own, mounted there: no rename from
