@@ -33,12 +33,19 @@ namespace {
 // little, small enough that a few hundred KiB file is one block.
 constexpr std::size_t kBlockData = 1024 * 1024;
 
-// A failure to put an entry's bytes into the archive: the system refusing
-// the write (a full disk) is about the archive, anything else about the entry.
+// A failure of the writer: the system refusing the write (a full disk, at
+// any fill level) is about the archive and names it with the system's text;
+// anything else is the failing step's own error.
+CommandError writer_failed(const zip::ZipError& error, const std::string& archive_shown, CommandError otherwise) {
+  if (error.os_error) return CommandError::io(fmt::format("writing {}", archive_shown), error.os_error);
+  return otherwise;
+}
+
+// A failure to put an entry's bytes into the archive.
 CommandError archive_write_failed(const zip::ZipError& error, const std::string& archive_shown,
                                   const std::string& entry_shown) {
-  if (error.os_error) return CommandError::io(fmt::format("writing {}", archive_shown), error.os_error);
-  return CommandError::io_text(fmt::format("compressing {}", entry_shown), error.reason);
+  return writer_failed(error, archive_shown,
+                       CommandError::io_text(fmt::format("compressing {}", entry_shown), error.reason));
 }
 
 // Reads finished entries back from the file on its own thread.
@@ -207,12 +214,17 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
   FileZipSink sink(out);
   zip::ZipWriter writer(sink);
   const auto created_time = static_cast<std::int64_t>(created_unix);
+  const auto manifest_failed = [&](const zip::ZipError& error, CommandError otherwise) {
+    return fail(writer_failed(error, shown, std::move(otherwise)));
+  };
   if (auto ok = writer.start_entry({.name = std::string(kManifestEntry), .modified_unix = created_time}); !ok)
-    return fail(CommandError::zip("writing backup manifest", ok.error().reason));
+    return manifest_failed(ok.error(), CommandError::zip("writing backup manifest", ok.error().reason));
   if (!manifest_text) return fail(std::move(manifest_text.error()));
-  if (auto ok = writer.write(*manifest_text); !ok) return fail(zip_io_failure("writing backup manifest", ok.error()));
+  if (auto ok = writer.write(*manifest_text); !ok)
+    return manifest_failed(ok.error(), zip_io_failure("writing backup manifest", ok.error()));
   auto manifest_entry = writer.close_entry();
-  if (!manifest_entry) return fail(zip_io_failure("writing backup manifest", manifest_entry.error()));
+  if (!manifest_entry)
+    return manifest_failed(manifest_entry.error(), zip_io_failure("writing backup manifest", manifest_entry.error()));
 
   // Declared in this order so that the workers stop before the ring they
   // point into goes away, and the checker before the file it reads.
@@ -246,7 +258,8 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
                                     .modified_unix = reader.modified(slot.file),
                                     .zip64 = record.size >= zip::format::max32};
       if (auto ok = writer.start_entry(entry); !ok)
-        return fail(CommandError::zip(fmt::format("adding {}", record.relative_path), ok.error().reason));
+        return fail(writer_failed(ok.error(), shown,
+                                  CommandError::zip(fmt::format("adding {}", record.relative_path), ok.error().reason)));
     }
     if (auto ok = writer.write_deflated(slot.block.deflated(), slot.block.crc, slot.block.data_size); !ok)
       return fail(archive_write_failed(ok.error(), shown, full_shown));
@@ -258,7 +271,8 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
     if (auto failed = checker.failure()) return fail(std::move(*failed));
   }
 
-  if (auto ok = writer.finish(); !ok) return fail(CommandError::zip(fmt::format("finishing {}", shown), ok.error().reason));
+  if (auto ok = writer.finish(); !ok)
+    return fail(writer_failed(ok.error(), shown, CommandError::zip(fmt::format("finishing {}", shown), ok.error().reason)));
   if (auto ok = out.sync(); !ok) return fail(CommandError::io(fmt::format("flushing {}", shown), ok.error()));
   if (auto ok = out.close(); !ok) return fail(CommandError::io(fmt::format("flushing {}", shown), ok.error()));
   if (auto ok = checker.drain(); !ok) return ok;

@@ -80,6 +80,41 @@ TEST(ListBackups, APipeNamedLikeABackupIsPassedOver) {
   EXPECT_EQ(box.listed().size(), 1u);
 }
 
+// A backups folder on a full disk: whatever room is left, from none at all
+// to some, the failure names the archive and the system's own text, and
+// nothing of the archive is left.
+TEST(CreateBackup, AFullDiskNamesTheArchiveAtEveryFillLevel) {
+  BackupSandbox box;
+  std::string incompressible(256 * 1024, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : incompressible) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  write_file(box.saves / "Ann.jrf", incompressible);
+  fs::create_directories(box.backups);
+  const fs::path temp = box.backups / (backup_file_name(box.platform.now_, "manual", 1) + ".tmp");
+  auto report = in_own_mounts([&] {
+    if (!mount_tmpfs(box.backups, 128 * 1024)) return std::string("cannot mount a tmpfs");
+    std::string r;
+    for (const off_t room : {0, 4096, 64 * 1024}) {
+      // Filled to the last byte, then as much room given back.
+      const fs::path filler = box.backups / "filler";
+      const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      const std::string block(4096, 'f');
+      off_t size = 0;
+      for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) size += n;
+      r += unless(ftruncate(fd, size - room) == 0, "cannot give room back");
+      close(fd);
+      auto failed = create_backup(box.ctx, box.saves, box.backups, "manual");
+      const std::string shown = failed ? std::string("a backup") : failed.error().message("h");
+      r += unless(shown == "writing " + temp.string() + ": No space left on device (os error 28)",
+                  std::to_string(room) + " bytes free: " + shown);
+      r += unless(names_in(box.backups) == "filler", "left: " + names_in(box.backups));
+    }
+    return r;
+  });
+  if (!report) GTEST_SKIP() << "this machine gives no mount namespace";
+  EXPECT_EQ(*report, "");
+}
+
 // Folders nested deeper than the system can name (a path beyond PATH_MAX):
 // the first that cannot be opened is left out with everything below it, and
 // so is a file whose own path is too long, with a progress line each, so that
