@@ -108,6 +108,15 @@ Status unpack_and_merge(const zip::ZipReader& archive, const std::vector<Planned
   return move_merge(staging, save_folder);
 }
 
+// A save another program holds open (the game, a sync tool) cannot be read
+// for the pre-restore backup or replaced: the player is told to close the
+// game, as an install is. A failure about the backups folder keeps its own
+// words.
+CommandError with_held_save_hint(CommandError error, const fs::path& save_folder) {
+  if (error.first.find(display_path(save_folder / "")) == std::string::npos) return error;
+  return with_write_access_hint(std::move(error), save_folder);
+}
+
 }  // namespace
 
 nlohmann::ordered_json RestoreResult::to_json() const {
@@ -180,7 +189,7 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
     if (!current) return fail(std::move(current.error()));
     if (!current->files.empty()) {
       auto backup = create_backup(ctx, save_folder, request.backups, "auto-pre-restore");
-      if (!backup) return fail(std::move(backup.error()));
+      if (!backup) return fail(with_held_save_hint(std::move(backup.error()), save_folder));
       result.pre_restore_backup = std::move(*backup);
     }
   }
@@ -205,10 +214,10 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   auto unique = unique_token();
   if (!unique) return fail(std::move(unique.error()));
   auto staging = make_staging(restore_staging_folder(real_folder, ctx.now_unix(), *unique), save_folder);
-  if (!staging) return fail(std::move(staging.error()));
+  if (!staging) return fail(with_write_access_hint(std::move(staging.error()), save_folder));
   Status unpacked = unpack_and_merge(*archive, plan.entries, *staging, save_folder);
   (void)remove_tree(*staging);
-  if (!unpacked) return fail(std::move(unpacked.error()));
+  if (!unpacked) return fail(with_write_access_hint(std::move(unpacked.error()), save_folder));
 
   result.restored_files = plan.entries.size();
   result.left_out = plan.left_out;

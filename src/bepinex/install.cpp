@@ -223,13 +223,6 @@ Status commit_install(const fs::path& game_dir, const fs::path& staging, const P
   return move_merge(staging / to_fs_path(payload.proxy), game_dir / to_fs_path(payload.proxy), LinkPolicy::replace);
 }
 
-CommandError with_write_access_hint(CommandError error, const fs::path& game_dir) {
-  if (error.kind != ErrorKind::io || !error.access_denied) return error;
-  error.first = fmt::format("{} (no write access to {}; close the game, or run the installer as administrator)",
-                            error.first, display_path(game_dir));
-  return error;
-}
-
 Status remove_file_if_present(const fs::path& path) {
   auto kind = entry_kind(path);
   if (!kind) return fail(CommandError::io(fmt::format("removing {}", display_path(path)), kind.error()));

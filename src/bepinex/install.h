@@ -78,11 +78,6 @@ Status commit_install(const std::filesystem::path& game_dir, const std::filesyst
                       const Payload& payload, const InstallManifest& manifest,
                       const std::optional<InstallManifest>& earlier, Caps caps);
 
-// An io failure the system refused for lack of access gets the context
-// "<context> (no write access to <game folder>; close the game, or run the
-// installer as administrator)"; anything else is returned unchanged.
-CommandError with_write_access_hint(CommandError error, const std::filesystem::path& game_dir);
-
 // Deletes a file; one that does not exist counts as deleted. io "removing {}".
 Status remove_file_if_present(const std::filesystem::path& path);
 

@@ -271,4 +271,11 @@ Status move_merge(const fs::path& source, const fs::path& destination, LinkPolic
   return merge_children(source, destination, links);
 }
 
+CommandError with_write_access_hint(CommandError error, const fs::path& folder) {
+  if (error.kind != ErrorKind::io || !error.access_denied) return error;
+  error.first = fmt::format("{} (no write access to {}; close the game, or run the installer as administrator)",
+                            error.first, display_path(folder));
+  return error;
+}
+
 }  // namespace qmm

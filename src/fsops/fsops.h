@@ -77,4 +77,10 @@ enum class LinkPolicy { refuse, replace };
 Status move_merge(const std::filesystem::path& source, const std::filesystem::path& destination,
                   LinkPolicy links = LinkPolicy::refuse);
 
+// An io failure the system refused for lack of access (on Windows also a
+// file another program holds open, such as the game) gets the context
+// "<context> (no write access to <folder>; close the game, or run the
+// installer as administrator)"; anything else is returned unchanged.
+CommandError with_write_access_hint(CommandError error, const std::filesystem::path& folder);
+
 }  // namespace qmm

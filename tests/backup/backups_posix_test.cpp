@@ -198,5 +198,29 @@ TEST(RestoreBackup, ASaveFolderThatIsAMountPointRestores) {
   EXPECT_EQ(*report, "");
 }
 
+// A save folder the restore cannot write to gets the hint an install gives
+// for its game folder; the saves stay as they are.
+TEST(RestoreBackup, ASaveFolderThatCannotBeWrittenGetsTheCloseTheGameHint) {
+  BackupSandbox box;
+  auto report = in_own_mounts([&] {
+    if (!mount_tmpfs(box.saves, 1 << 20)) return std::string("cannot mount a tmpfs");
+    write_file(box.saves / "Ann.jrf", "ann v1");
+    auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
+    if (!made) return made.error().message("h");
+    if (mount(nullptr, box.saves.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return std::string("no remount");
+    box.platform.now_ += 60;
+    auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
+    if (restored) return std::string("a restore into a read-only save folder");
+    const std::string shown = restored.error().message("h");
+    return unless(shown.find(" (no write access to " + box.saves.string() +
+                             "; close the game, or run the installer as administrator): Read-only file system") !=
+                      std::string::npos,
+                  shown) +
+           unless(read_file(box.saves / "Ann.jrf") == "ann v1", "Ann.jrf changed");
+  });
+  if (!report) GTEST_SKIP() << "this machine gives no mount namespace";
+  EXPECT_EQ(*report, "");
+}
+
 }  // namespace
 }  // namespace qmm

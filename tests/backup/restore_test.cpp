@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "backup/backups.h"
 #include "backup/restore.h"
@@ -235,6 +238,34 @@ TEST_F(RestoreTest, ALinkInsideTheSaveFolderIsNeverWrittenThrough) {
   for (const auto& entry : fs::directory_iterator(saves.parent_path()))
     EXPECT_EQ(entry.path().filename(), "Quorvale");  // no staging left behind
 }
+
+#ifdef _WIN32
+// Another program holding a save open (the game, a sync tool): without
+// letting others read it, the pre-restore backup cannot read it; letting
+// them read, the restore cannot replace it. Either way the player gets the
+// hint an install gives, and the saves stay as they are.
+TEST_F(RestoreTest, ASaveAnotherProgramHoldsGetsTheCloseTheGameHint) {
+  write_file(saves / "Ann.jrf", "ann v1");
+  auto backup = create_backup(box.ctx, saves, backups, "manual");
+  ASSERT_TRUE(backup);
+  write_file(saves / "Ann.jrf", "ann v2");
+  for (const DWORD sharing : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    SCOPED_TRACE(sharing);
+    box.platform.now_ += 60;
+    HANDLE held = CreateFileW((saves / "Ann.jrf").c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto r = restore(backup->file_name);
+    CloseHandle(held);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message("h").find(" (no write access to " + saves.string() +
+                                          "; close the game, or run the installer as administrator): "),
+              std::string::npos)
+        << r.error().message("h");
+    EXPECT_EQ(read_file(saves / "Ann.jrf"), "ann v2");
+  }
+}
+#endif
 
 #ifndef _WIN32
 // A save folder linked to another file system: staging beside the link
