@@ -38,6 +38,14 @@ std::string names_in(const fs::path& folder) {
   return out;
 }
 
+// Bytes deflate cannot shrink, so the archive needs about as much room.
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
+
 // What went wrong, or "" when `held`.
 std::string unless(bool held, const std::string& what) { return held ? "" : what + "\n"; }
 
@@ -46,10 +54,7 @@ std::string unless(bool held, const std::string& what) { return held ? "" : what
 // file being compressed, and leaves neither the archive nor its temporary.
 TEST(CreateBackup, AFailedWriteNamesTheArchiveAndLeavesNothing) {
   BackupSandbox box;
-  std::string incompressible(512 * 1024, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : incompressible) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  write_file(box.saves / "Ann.jrf", incompressible);
+  write_file(box.saves / "Ann.jrf", incompressible(512 * 1024));
   fs::create_directories(box.backups);
   const std::string name = backup_file_name(box.platform.now_, "manual", 1);
 
@@ -85,10 +90,7 @@ TEST(ListBackups, APipeNamedLikeABackupIsPassedOver) {
 // nothing of the archive is left.
 TEST(CreateBackup, AFullDiskNamesTheArchiveAtEveryFillLevel) {
   BackupSandbox box;
-  std::string incompressible(256 * 1024, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : incompressible) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  write_file(box.saves / "Ann.jrf", incompressible);
+  write_file(box.saves / "Ann.jrf", incompressible(256 * 1024));
   fs::create_directories(box.backups);
   const fs::path temp = box.backups / (backup_file_name(box.platform.now_, "manual", 1) + ".tmp");
   auto report = in_own_mounts([&] {
