@@ -60,16 +60,15 @@ namespace {
 // Why a restore could not bring `name` back as itself, as the last component
 // of a path, or nothing.
 std::optional<std::string_view> name_not_kept(const fs::path& name, std::string_view text) {
-  if (to_fs_path(text) != name) return "its name is not valid Unicode, so a restore would bring it back under another name";
+  if (to_fs_path(text) != name)
+    return "its name is not valid Unicode, so a restore would bring it back under another name";
   if (text.find('\\') != std::string_view::npos) return "a restore would read the backslash in its name as a folder";
   return std::nullopt;
 }
 
 // Why a file or folder the system refuses to open for its path's length is
 // left out: one folder nested too deep must not stop every backup.
-std::string too_deep(const OsError& error) {
-  return "it lies too deep for the system to open: " + error.describe();
-}
+std::string too_deep(const OsError& error) { return "it lies too deep for the system to open: " + error.describe(); }
 
 // Whether the system would refuse the path of a file the listing showed as
 // too long. Paths this short are within every system's limit.

@@ -258,8 +258,9 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
                                     .modified_unix = reader.modified(slot.file),
                                     .zip64 = record.size >= zip::format::max32};
       if (auto ok = writer.start_entry(entry); !ok)
-        return fail(writer_failed(ok.error(), shown,
-                                  CommandError::zip(fmt::format("adding {}", record.relative_path), ok.error().reason)));
+        return fail(
+            writer_failed(ok.error(), shown,
+                          CommandError::zip(fmt::format("adding {}", record.relative_path), ok.error().reason)));
     }
     if (auto ok = writer.write_deflated(slot.block.deflated(), slot.block.crc, slot.block.data_size); !ok)
       return fail(archive_write_failed(ok.error(), shown, full_shown));
@@ -272,7 +273,8 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
   }
 
   if (auto ok = writer.finish(); !ok)
-    return fail(writer_failed(ok.error(), shown, CommandError::zip(fmt::format("finishing {}", shown), ok.error().reason)));
+    return fail(
+        writer_failed(ok.error(), shown, CommandError::zip(fmt::format("finishing {}", shown), ok.error().reason)));
   if (auto ok = out.sync(); !ok) return fail(CommandError::io(fmt::format("flushing {}", shown), ok.error()));
   if (auto ok = out.close(); !ok) return fail(CommandError::io(fmt::format("flushing {}", shown), ok.error()));
   if (auto ok = checker.drain(); !ok) return ok;

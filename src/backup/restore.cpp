@@ -221,8 +221,7 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
 
   result.restored_files = plan.entries.size();
   result.left_out = plan.left_out;
-  for (const std::string& name : plan.left_out)
-    ctx.emit_log(left_out_line(name, kUnportableName));
+  for (const std::string& name : plan.left_out) ctx.emit_log(left_out_line(name, kUnportableName));
   ctx.emit_log(fmt::format("Restored {} files from {}", plan.entries.size(), request.backup_name));
   if (result.pre_restore_backup) ctx.emit_log(fmt::format("Previous state kept as {}", result.pre_restore_backup->file_name));
   return result;

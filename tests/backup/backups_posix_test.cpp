@@ -209,7 +209,8 @@ TEST(RestoreBackup, ASaveFolderThatCannotBeWrittenGetsTheCloseTheGameHint) {
     write_file(box.saves / "Ann.jrf", "ann v1");
     auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
     if (!made) return made.error().message("h");
-    if (mount(nullptr, box.saves.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return std::string("no remount");
+    if (mount(nullptr, box.saves.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return std::string("no remount");
     box.platform.now_ += 60;
     auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
     if (restored) return std::string("a restore into a read-only save folder");

@@ -113,7 +113,8 @@ TEST(CreateBackup, NamesARestoreCouldNotRecreateAreLeftOut) {
   EXPECT_EQ(made->file_count, 1u);
   EXPECT_EQ(made->skipped_files, unsafe);
   EXPECT_EQ(made->to_json()["skipped_files"], nlohmann::ordered_json(unsafe));
-  EXPECT_EQ(box.log.front(), "Left out Characters/a:b.jrf: Windows cannot hold that name, and a backup must restore on both systems");
+  EXPECT_EQ(box.log.front(),
+            "Left out Characters/a:b.jrf: Windows cannot hold that name, and a backup must restore on both systems");
   EXPECT_FALSE(box.listed().front().to_json().contains("skipped_files"));
 
   auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
@@ -137,12 +138,14 @@ TEST(CreateBackup, NamesThatWouldNotComeBackAsThemselvesAreLeftOut) {
   EXPECT_EQ(made->file_count, 1u);
   const std::vector<std::string> skipped{"a\\b.jrf", "bad\xEF\xBF\xBD\xEF\xBF\xBDutf8.jrf", "odd\xEF\xBF\xBD/"};
   EXPECT_EQ(made->skipped_files, skipped);
-  EXPECT_EQ(box.log, (std::vector<std::string>{
-                         "Left out a\\b.jrf: a restore would read the backslash in its name as a folder",
-                         "Left out " + skipped[1] + ": its name is not valid Unicode, so a restore would bring it back "
-                                                    "under another name",
-                         "Left out " + skipped[2] + ": its name is not valid Unicode, so a restore would bring it back "
-                                                    "under another name"}));
+  EXPECT_EQ(box.log,
+            (std::vector<std::string>{"Left out a\\b.jrf: a restore would read the backslash in its name as a folder",
+                                      "Left out " + skipped[1] +
+                                          ": its name is not valid Unicode, so a restore would bring it back "
+                                          "under another name",
+                                      "Left out " + skipped[2] +
+                                          ": its name is not valid Unicode, so a restore would bring it back "
+                                          "under another name"}));
 
   auto restored = restore_backup(box.ctx, RestoreRequest{made->file_name, box.backups}, std::nullopt);
   ASSERT_TRUE(restored) << restored.error().message("h");

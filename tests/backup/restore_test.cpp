@@ -185,7 +185,8 @@ TEST_F(RestoreTest, AFileNeverReplacesAFolder) {
 // is true on this system too.
 TEST_F(RestoreTest, NamesWindowsCannotHoldAreLeftOutAndNamed) {
   const std::string archive = hand_made(
-      {{"con.jrf", "a"}, {"Characters/a:b.jrf", "b"}, {"trailing. ", "c"}, {"bell\x07.jrf", "d"}, {"Ann.jrf", "ann"}}, 5);
+      {{"con.jrf", "a"}, {"Characters/a:b.jrf", "b"}, {"trailing. ", "c"}, {"bell\x07.jrf", "d"}, {"Ann.jrf", "ann"}},
+      5);
   auto r = restore(archive);
   ASSERT_TRUE(r) << r.error().message("h");
   EXPECT_EQ(r->restored_files, 1u);
@@ -201,8 +202,15 @@ TEST_F(RestoreTest, NamesWindowsCannotHoldAreLeftOutAndNamed) {
 // is backed up or any save is replaced.
 TEST_F(RestoreTest, NamesLeadingOutOfTheSaveFolderRefuseTheWholeArchive) {
   write_file(saves / "Ann.jrf", "current");
-  const std::string escaping[] = {"../evil.jrf", "a/../../evil.jrf", "..\\evil.jrf", "/abs/evil.jrf", "\\evil.jrf",
-                                  "C:evil.jrf", "C:\\evil.jrf", "\\\\server\\share\\evil.jrf", std::string("a\0b.jrf", 7),
+  const std::string escaping[] = {"../evil.jrf",
+                                  "a/../../evil.jrf",
+                                  "..\\evil.jrf",
+                                  "/abs/evil.jrf",
+                                  "\\evil.jrf",
+                                  "C:evil.jrf",
+                                  "C:\\evil.jrf",
+                                  "\\\\server\\share\\evil.jrf",
+                                  std::string("a\0b.jrf", 7),
                                   "./."};
   for (const std::string& name : escaping) {
     SCOPED_TRACE(name);
@@ -215,8 +223,7 @@ TEST_F(RestoreTest, NamesLeadingOutOfTheSaveFolderRefuseTheWholeArchive) {
   EXPECT_EQ(read_file(saves / "Ann.jrf"), "current");
   EXPECT_EQ(list_backups_in(backups).value().size(), std::size(escaping));  // no pre-restore backup
   EXPECT_TRUE(log.empty());
-  for (const auto& entry : fs::directory_iterator(saves.parent_path()))
-    EXPECT_EQ(entry.path().filename(), "Quorvale");
+  for (const auto& entry : fs::directory_iterator(saves.parent_path())) EXPECT_EQ(entry.path().filename(), "Quorvale");
 }
 
 // A link inside the save folder leads to files no backup holds: the restore

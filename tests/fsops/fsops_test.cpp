@@ -58,12 +58,22 @@ TEST(SafeEntryPath, RejectsNamesThatLeaveTheFolder) {
 // that is merely no file name on Windows: a restore refuses an archive with
 // the first and leaves the second out.
 TEST(SafeEntryPath, NamesThatEscapeAreToldApart) {
-  const std::string escaping[] = {"../evil.jrf", "a/../../evil.jrf", "..\\evil.jrf", "/abs/evil.jrf", "\\evil.jrf",
-                                  "C:evil.jrf", "C:\\evil.jrf", "\\\\server\\share\\evil.jrf", std::string("a\0b", 3),
-                                  "./.", "", "z:/x"};
+  const std::string escaping[] = {"../evil.jrf",
+                                  "a/../../evil.jrf",
+                                  "..\\evil.jrf",
+                                  "/abs/evil.jrf",
+                                  "\\evil.jrf",
+                                  "C:evil.jrf",
+                                  "C:\\evil.jrf",
+                                  "\\\\server\\share\\evil.jrf",
+                                  std::string("a\0b", 3),
+                                  "./.",
+                                  "",
+                                  "z:/x"};
   for (const auto& name : escaping) EXPECT_TRUE(entry_name_escapes(name)) << name;
-  const std::string staying[] = {"Ann.jrf", "a\\b.jrf", "con.jrf", "Characters/a:b.jrf", "ab:c.jrf", "trailing. ",
-                                 "Characters/C:x.jrf", "bell\x07", "..a/b..", "a/./b"};
+  const std::string staying[] = {
+      "Ann.jrf",  "a\\b.jrf", "con.jrf", "Characters/a:b.jrf", "ab:c.jrf", "trailing. ", "Characters/C:x.jrf",
+      "bell\x07", "..a/b..",  "a/./b"};
   for (const auto& name : staying) EXPECT_FALSE(entry_name_escapes(name)) << name;
 }
 
