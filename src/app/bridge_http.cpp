@@ -57,6 +57,12 @@ std::optional<std::string_view> field(const Request& req, std::string_view name)
   return view(it->value());
 }
 
+bool repeats_a_gate_header(const Request& req) {
+  for (std::string_view name : kGateHeaders)
+    if (req.count(beast::string_view(name.data(), name.size())) > 1) return true;
+  return false;
+}
+
 Response text_response(http::status status, std::string_view text) {
   Response res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -181,8 +187,12 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
     const Gate gate = check_bridge_request({.host = field(req, "Host").value_or(""),
                                             .origin = field(req, "Origin"),
                                             .fetch_site = field(req, "Sec-Fetch-Site"),
-                                            .secret_header = field(req, "X-QMM-Secret")},
+                                            .fetch_mode = field(req, "Sec-Fetch-Mode"),
+                                            .fetch_dest = field(req, "Sec-Fetch-Dest"),
+                                            .secret_header = field(req, "X-QMM-Secret"),
+                                            .repeated = repeats_a_gate_header(req)},
                                            match.route, server_.port, server_.secret);
+    if (gate == Gate::repeated_header) return refuse(http::status::bad_request, "bad request");
     if (gate != Gate::pass) return refuse(http::status::forbidden, "forbidden");
     if (server_.stopping) return refuse(http::status::service_unavailable, "the companion is closing");
     if (match.route == Route::call || match.route == Route::events) proved_ = true;
