@@ -281,8 +281,8 @@ TEST_F(PreparePayload, AShortOrForgedDownloadIsRefusedAndLeavesNothing) {
   payload = prepare_payload(ctx);
   ASSERT_FALSE(payload);
   EXPECT_EQ(payload.error().message(""),
-            "installer payload is invalid: download of HalcyronClient v1.3.0 failed or was incomplete (500 of 500 "
-            "bytes); try again in a minute");
+            "installer payload is invalid: download of HalcyronClient v1.3.0 does not match its announced checksum; "
+            "try again in a minute");
   EXPECT_FALSE(fs::exists(cache() / "HalcyronClient-1.3.0.dll"));
   EXPECT_FALSE(partial_left());
 }
