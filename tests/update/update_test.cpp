@@ -252,6 +252,12 @@ TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
          service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", std::string(build.size(), '<'));
        },
        not_a_program},
+      {"far more than announced",
+       [&] {
+         announce("1.4.0", build);
+         service.set_behaviour("/downloads/quorvale-mod-manager-linux-x86_64", {.oversize = 64 * 1024 * 1024});
+       },
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (0 of " + size + " bytes)"},
       {"the Windows build", [&] { announce("1.4.0", pe_program("new build")); }, not_a_program},
       {"a build for another machine", [&] { announce("1.4.0", elf_program("new build", 2, static_cast<char>(183))); },
        not_a_program},
@@ -269,6 +275,10 @@ TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
     EXPECT_FALSE(fs::exists(old()));
     EXPECT_TRUE(nothing_downloaded());
     EXPECT_TRUE(platform.started().empty());
+    // Whatever the service pushes, curl takes no more than the announced
+    // size (and what the system's buffers hold).
+    if (c.name == "far more than announced")
+      EXPECT_LT(service.bytes_sent("/downloads/quorvale-mod-manager-linux-x86_64").value(), 16u * 1024 * 1024);
   }
   // A matching digest is accepted.
   service.clear_behaviours();
