@@ -482,10 +482,6 @@ std::expected<std::uint16_t, std::string> HttpBridge::bind(std::uint16_t port) {
   return s.port;
 }
 
-std::string HttpBridge::url() const {
-  return "http://127.0.0.1:" + std::to_string(server_->port) + "/#qmm-secret=" + server_->secret.value;
-}
-
 std::string HttpBridge::opening_url(std::string_view start_page) const {
   const auto hash = start_page.find('#');
   const std::string_view page = start_page.substr(0, hash);
@@ -535,13 +531,17 @@ int run_browser_bridge(Context& ctx, CommandTable table, std::optional<std::uint
     exit_code = code;
     bridge.stop();
   });
-  std::cout << bridge.url() << '\n' << std::flush;
+  // The address printed and opened carries the one-time ticket, never the
+  // secret: browsers keep what they open (history, sessions, icons), and
+  // what they keep of it is spent once the page has traded it.
+  const std::string address = bridge.opening_url();
+  std::cout << address << '\n' << std::flush;
 
   std::filesystem::path leftover;
   std::jthread opener;
   if (open)
     opener = std::jthread([&] {
-      auto opened = open_in_default_browser(ctx, bridge.opening_url());
+      auto opened = open_in_default_browser(ctx, address);
       if (opened) leftover = *opened;
       else std::cerr << "Could not open a browser (" << opened.error() << "); open the address above yourself.\n";
     });

@@ -223,7 +223,6 @@ TEST_F(BridgeTest, TheOpeningTicketBuysTheSecretOnce) {
   const std::string ticket = url.substr(prefix.size(), url.find('&') - prefix.size());
   EXPECT_EQ(ticket.size(), 64u);
   EXPECT_NE(ticket, secret_.value);
-  EXPECT_EQ(bridge_->url(), "http://" + host() + "/#qmm-secret=" + secret_.value);
 
   EXPECT_EQ(post("/session", "", {{"X-QMM-Ticket", secret_.value}}).status, 403);
   EXPECT_EQ(post("/session", "", {{"X-QMM-Ticket", ticket}, {"Origin", "http://evil.example"}}).status, 403);

@@ -102,4 +102,17 @@ inline HttpReply http_request(std::uint16_t port, const std::string& method, con
   return reply;
 }
 
+// What a program that drives --serve itself does with the address it
+// prints (http://127.0.0.1:PORT/#qmm-ticket=TICKET): trades the ticket for
+// the secret once, as the page does. Empty when the trade is refused.
+inline std::string trade_ticket(std::uint16_t port, const std::string& ticket) {
+  const HttpReply traded = http_request(port, "POST", "/session", {{"X-QMM-Ticket", ticket}});
+  if (traded.status != 200) return {};
+  const std::string key = "\"secret\":\"";
+  const auto at = traded.body.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = traded.body.find('"', at + key.size());
+  return end == std::string::npos ? std::string() : traded.body.substr(at + key.size(), end - at - key.size());
+}
+
 }  // namespace qmm::testing
