@@ -4,7 +4,7 @@
 // reaches the bridge as a cross-site navigation; the page must load, trade
 // the one-time ticket and reach the backend (an empty home: the game is not
 // found), and the printed address must be spent afterwards.
-//   node serve_open_test.mjs DEV_BINARY SCREENSHOT_DIR
+//   node serve_opened_test.mjs DEV_BINARY SCREENSHOT_DIR
 import assert from "node:assert/strict";
 import {spawn} from "node:child_process";
 import {chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync} from "node:fs";
