@@ -116,10 +116,16 @@ TEST(ProgramFormat, OnlyAProgramOfThisSystemAndMachinePasses) {
   std::string big_endian = elf_program("");
   big_endian[5] = 2;
   EXPECT_FALSE(is_program_of(ProgramFormat::elf_x86_64, big_endian));
-  // This test's own program is a real one.
+  // Real ones: this test's own program, and the head of the Windows build's
+  // executable as mingw-w64 links it (kept as a seed of the fuzzer).
   const std::string self = read_file("/proc/self/exe").substr(0, kProgramHeadBytes);
   EXPECT_TRUE(is_program_of(ProgramFormat::elf_x86_64, self));
   EXPECT_FALSE(is_program_of(ProgramFormat::pe_x86_64, self));
+  const char* source = std::getenv("QMM_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "run through ctest, which names the source folder";
+  const std::string windows = read_file(fs::path(source) / "fuzz/update/seeds/pe_x86_64.bin");
+  EXPECT_TRUE(is_program_of(ProgramFormat::pe_x86_64, windows));
+  EXPECT_FALSE(is_program_of(ProgramFormat::elf_x86_64, windows));
 }
 
 // The update against the stand-in service with real curl; the executable is
