@@ -542,8 +542,10 @@ int run_browser_bridge(Context& ctx, CommandTable table, std::optional<std::uint
   if (open)
     opener = std::jthread([&] {
       auto opened = open_in_default_browser(ctx, address);
-      if (opened) leftover = *opened;
-      else std::cerr << "Could not open a browser (" << opened.error() << "); open the address above yourself.\n";
+      if (opened)
+        leftover = *opened;
+      else
+        std::cerr << "Could not open a browser (" << opened.error() << "); open the address above yourself.\n";
     });
   bridge.serve();
   ctx.set_exit_handler({});

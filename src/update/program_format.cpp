@@ -33,7 +33,7 @@ bool is_elf_x86_64(std::string_view head) {
   constexpr std::uint32_t kExec = 2;
   constexpr std::uint32_t kDyn = 3;
   constexpr std::uint32_t kMachineX86_64 = 62;
-  if (head.size() < 64 || !head.starts_with("\x7f" "ELF")) return false;
+  if (head.size() < 64 || !head.starts_with("\177ELF")) return false;
   const bool elf64_le_v1 = head[4] == 2 && head[5] == 1 && head[6] == 1;
   const std::uint32_t type = le(head, 16, 2);
   return elf64_le_v1 && (type == kExec || type == kDyn) && le(head, 18, 2) == kMachineX86_64 && le(head, 20, 4) == 1;

@@ -148,8 +148,8 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
   // the executable's place must also be a program this system can start.
   if (auto head = read_head(download); !head || !is_program_of(release.format, *head)) {
     remove_quietly(download);
-    return fail(CommandError::payload_invalid(fmt::format("download of v{} is not {}; try again in a minute", version,
-                                                          program_description(release.format))));
+    return fail(CommandError::payload_invalid(
+        fmt::format("download of v{} is not {}; try again in a minute", version, program_description(release.format))));
   }
   auto filled = fill_staging_file(staged, download, exe);
   remove_quietly(download);

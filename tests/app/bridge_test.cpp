@@ -176,8 +176,9 @@ TEST_F(BridgeTest, AGateHeaderSentTwiceIsABadRequest) {
 // The forwarding file that --serve hands the default browser replaces its
 // own address with the page's: Chromium sends that navigation as cross-site.
 TEST_F(BridgeTest, ANavigationFromElsewhereReachesOnlyThePage) {
-  const Headers navigation = {
-      {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+  const Headers navigation = {{"Sec-Fetch-Site", "cross-site"},
+                              {"Sec-Fetch-Mode", "navigate"},
+                              {"Sec-Fetch-Dest", "document"}};
   const HttpReply page = http_request(port_, "GET", "/", navigation);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, find_ui_asset("index.html")->text());
@@ -188,10 +189,11 @@ TEST_F(BridgeTest, ANavigationFromElsewhereReachesOnlyThePage) {
   EXPECT_EQ(http_request(port_, "GET", "/bridge.js", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}})
                 .status,
             403);
-  EXPECT_EQ(http_request(port_, "GET", "/",
-                         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}})
-                .status,
-            403);
+  EXPECT_EQ(
+      http_request(port_, "GET", "/",
+                   {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}})
+          .status,
+      403);
   EXPECT_EQ(runs_, 0);
 }
 

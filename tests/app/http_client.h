@@ -81,8 +81,8 @@ inline HttpReply http_request(std::uint16_t port, const std::string& method, con
   if (ec) return {};
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
   // Every header as given, repeated ones too; Host only when none is given.
-  const bool own_host = std::any_of(headers.begin(), headers.end(),
-                                    [](const auto& h) { return boost::beast::iequals(h.first, "Host"); });
+  const bool own_host =
+      std::any_of(headers.begin(), headers.end(), [](const auto& h) { return boost::beast::iequals(h.first, "Host"); });
   if (!own_host) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (const auto& [name, value] : headers) req.insert(name, value);
   req.body() = body;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/runner.h"
 #include "support/fake_platform.h"

@@ -49,7 +49,7 @@ TEST(VersionOrder, ComparesNumberByNumber) {
 // for x86-64 of type `type`, and a PE image whose header sits at 0x40.
 std::string elf_program(std::string_view body, char type = 2, char machine = 62) {
   std::string head(64, '\0');
-  head.replace(0, 4, "\x7f" "ELF");
+  head.replace(0, 4, "\177ELF");
   head[4] = 2;  // 64-bit
   head[5] = 1;  // little-endian
   head[6] = 1;
@@ -239,8 +239,8 @@ TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
          announce("1.4.0", build);
          service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", build.substr(1));
        },
-       "installer payload is invalid: download of v1.4.0 failed or was incomplete (" + std::to_string(build.size() - 1) +
-           " of " + size + " bytes); try again in a minute"},
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (" +
+           std::to_string(build.size() - 1) + " of " + size + " bytes); try again in a minute"},
       {"wrong digest", [&] { announce("1.4.0", build, R"(, "sha256": ")" + std::string(64, 'a') + "\""); },
        "installer payload is invalid: download of v1.4.0 does not match its announced checksum; try again in a minute"},
       {"server error",
