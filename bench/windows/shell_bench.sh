@@ -43,9 +43,11 @@ for run in $(seq "$runs"); do
   until grep -q '^http://127.0.0.1:' "$log"; do sleep 0.01; done
   url=$(head -n 1 "$log" | tr -d '\r')
   port=$(sed -E 's|http://127.0.0.1:([0-9]+)/.*|\1|' <<< "$url")
-  secret=${url#*#qmm-secret=}
+  ticket=${url#*#qmm-ticket=}
   until curl -sf -o /dev/null "http://127.0.0.1:$port/index.html"; do sleep 0.01; done
   answered=$(now_ms)
+  # The page's own first step: the one-time ticket buys the secret.
+  secret=$(curl -sf -X POST -H "X-QMM-Ticket: $ticket" "http://127.0.0.1:$port/session" | sed -E 's/.*"secret":"([0-9a-f]+)".*/\1/')
 
   curl -sf -o /dev/null "http://127.0.0.1:$port/settings.js"
   curl -sN -H "X-QMM-Secret: $secret" "http://127.0.0.1:$port/events" > "$work/events-$run" &

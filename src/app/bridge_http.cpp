@@ -57,6 +57,12 @@ std::optional<std::string_view> field(const Request& req, std::string_view name)
   return view(it->value());
 }
 
+bool repeats_a_gate_header(const Request& req) {
+  for (std::string_view name : kGateHeaders)
+    if (req.count(beast::string_view(name.data(), name.size())) > 1) return true;
+  return false;
+}
+
 Response text_response(http::status status, std::string_view text) {
   Response res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -181,8 +187,12 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
     const Gate gate = check_bridge_request({.host = field(req, "Host").value_or(""),
                                             .origin = field(req, "Origin"),
                                             .fetch_site = field(req, "Sec-Fetch-Site"),
-                                            .secret_header = field(req, "X-QMM-Secret")},
+                                            .fetch_mode = field(req, "Sec-Fetch-Mode"),
+                                            .fetch_dest = field(req, "Sec-Fetch-Dest"),
+                                            .secret_header = field(req, "X-QMM-Secret"),
+                                            .repeated = repeats_a_gate_header(req)},
                                            match.route, server_.port, server_.secret);
+    if (gate == Gate::repeated_header) return refuse(http::status::bad_request, "bad request");
     if (gate != Gate::pass) return refuse(http::status::forbidden, "forbidden");
     if (server_.stopping) return refuse(http::status::service_unavailable, "the companion is closing");
     if (match.route == Route::call || match.route == Route::events) proved_ = true;
@@ -472,10 +482,6 @@ std::expected<std::uint16_t, std::string> HttpBridge::bind(std::uint16_t port) {
   return s.port;
 }
 
-std::string HttpBridge::url() const {
-  return "http://127.0.0.1:" + std::to_string(server_->port) + "/#qmm-secret=" + server_->secret.value;
-}
-
 std::string HttpBridge::opening_url(std::string_view start_page) const {
   const auto hash = start_page.find('#');
   const std::string_view page = start_page.substr(0, hash);
@@ -525,15 +531,21 @@ int run_browser_bridge(Context& ctx, CommandTable table, std::optional<std::uint
     exit_code = code;
     bridge.stop();
   });
-  std::cout << bridge.url() << '\n' << std::flush;
+  // The address printed and opened carries the one-time ticket, never the
+  // secret: browsers keep what they open (history, sessions, icons), and
+  // what they keep of it is spent once the page has traded it.
+  const std::string address = bridge.opening_url();
+  std::cout << address << '\n' << std::flush;
 
   std::filesystem::path leftover;
   std::jthread opener;
   if (open)
     opener = std::jthread([&] {
-      auto opened = open_in_default_browser(ctx, bridge.opening_url());
-      if (opened) leftover = *opened;
-      else std::cerr << "Could not open a browser (" << opened.error() << "); open the address above yourself.\n";
+      auto opened = open_in_default_browser(ctx, address);
+      if (opened)
+        leftover = *opened;
+      else
+        std::cerr << "Could not open a browser (" << opened.error() << "); open the address above yourself.\n";
     });
   bridge.serve();
   ctx.set_exit_handler({});

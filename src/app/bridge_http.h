@@ -49,8 +49,6 @@ class HttpBridge {
   // Binds 127.0.0.1:`port`; port 0 picks a free one. Returns the port bound,
   // or the reason it could not.
   std::expected<std::uint16_t, std::string> bind(std::uint16_t port);
-  // http://127.0.0.1:PORT/#qmm-secret=SECRET: the address to give a person.
-  std::string url() const;
   // http://127.0.0.1:PORT/PAGE#qmm-ticket=TICKET: the address for a browser
   // the companion starts itself. The ticket buys the secret once (POST
   // /session), so the address is worthless once the page has opened,
@@ -72,9 +70,11 @@ class HttpBridge {
   std::unique_ptr<Server> server_;
 };
 
-// `--serve [--port N] [--no-open]`: prints the address as the first line on
-// stdout, opens it in the browser unless `open` is false, and serves until
-// exit_app. Returns the process's exit code.
+// `--serve [--port N] [--no-open]`: prints the opening address (with the
+// one-time ticket) as the first line on stdout, opens it in the browser
+// unless `open` is false, and serves until exit_app. Returns the process's
+// exit code. A program that drives the bridge itself trades the ticket for
+// the secret as the page does (POST /session with X-QMM-Ticket).
 int run_browser_bridge(Context& ctx, CommandTable table, std::optional<std::uint16_t> port, bool open);
 
 }  // namespace qmm

@@ -164,11 +164,14 @@ RouteMatch route_request(std::string_view method, std::string_view target) {
 }
 
 Gate check_bridge_request(const BridgeRequest& request, Route route, std::uint16_t port, const BridgeSecret& secret) {
+  if (request.repeated) return Gate::repeated_header;
   const std::string p = std::to_string(port);
   if (request.host != "127.0.0.1:" + p && request.host != "localhost:" + p) return Gate::bad_host;
   if (request.origin && *request.origin != "http://127.0.0.1:" + p && *request.origin != "http://localhost:" + p)
     return Gate::bad_origin;
-  if (request.fetch_site && *request.fetch_site != "none" && *request.fetch_site != "same-origin")
+  const bool page_navigation = route == Route::page && request.fetch_mode == "navigate" &&
+                               (!request.fetch_dest || *request.fetch_dest == "document");
+  if (request.fetch_site && *request.fetch_site != "none" && *request.fetch_site != "same-origin" && !page_navigation)
     return Gate::foreign_fetch;
   const bool needs_secret = route == Route::call || route == Route::events;
   if (needs_secret && !(request.secret_header && equal_in_constant_time(*request.secret_header, secret.value)))

@@ -85,11 +85,17 @@ RouteMatch route_request(std::string_view method, std::string_view target);
 // Decides whether a request to the browser bridge may go on. Browsers always
 // send Host; a foreign Host means DNS rebinding, a foreign Origin or a
 // Sec-Fetch-Site other than "none" or "same-origin" means another site's or
-// another local server's page. Calls and the event stream must also carry
-// the secret in the X-QMM-Secret header; the page's files are the same for
-// everyone and need no secret (a navigation cannot carry a header).
+// another local server's page. One exception: a top-level navigation to the
+// page itself (Sec-Fetch-Mode "navigate" to a document) may come from
+// anywhere, as the forwarding file handed to the default browser makes it;
+// the page is the same for everyone and calls nothing by itself. Calls and
+// the event stream must also carry the secret in the X-QMM-Secret header (a
+// navigation cannot carry a header). A request that sends any of the headers
+// read here more than once is malformed and refused before anything else, so
+// no reading of the first or the last copy can be played against another.
 enum class Gate {
   pass,
+  repeated_header,
   bad_host,
   bad_origin,
   foreign_fetch,
@@ -99,8 +105,14 @@ struct BridgeRequest {
   std::string_view host;  // Host header
   std::optional<std::string_view> origin;
   std::optional<std::string_view> fetch_site;  // Sec-Fetch-Site
+  std::optional<std::string_view> fetch_mode;  // Sec-Fetch-Mode
+  std::optional<std::string_view> fetch_dest;  // Sec-Fetch-Dest
   std::optional<std::string_view> secret_header;
+  bool repeated = false;  // one of the headers above came more than once
 };
+// The headers check_bridge_request reads, by their names.
+inline constexpr std::string_view kGateHeaders[] = {"Host",           "Origin",         "Sec-Fetch-Site",
+                                                    "Sec-Fetch-Mode", "Sec-Fetch-Dest", "X-QMM-Secret"};
 Gate check_bridge_request(const BridgeRequest& request, Route route, std::uint16_t port, const BridgeSecret& secret);
 
 // Whether a body sent with this Content-Encoding may be read: only plain

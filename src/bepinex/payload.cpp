@@ -26,14 +26,14 @@ std::string downloads_url(const Context& ctx, std::string_view file_name) {
 }
 
 // Downloads `url` to "<target>.part" and moves it into place only when curl
-// reports success, so an interrupted transfer never takes the final name.
-// The outcome is otherwise not examined: a missing file is reported by the
-// install that needs it.
+// reports success, so an interrupted transfer (or one stopped at the size
+// limit) never takes the final name. The outcome is otherwise not examined:
+// a missing file is reported by the install that needs it.
 void download_unchecked(Context& ctx, const std::string& url, const fs::path& target) {
   fs::path partial = target;
   partial += ".part";
   remove_quietly(partial);
-  auto run = curl_to_file(ctx, {url}, partial);
+  auto run = curl_to_file(ctx, {url}, partial, kMaxUnannouncedDownload);
   std::error_code ec;
   if (run && run->exit_code == 0 && is_file(partial)) fs::rename(partial, target, ec);
   remove_quietly(partial);

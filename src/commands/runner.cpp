@@ -1,5 +1,6 @@
 #include "commands/runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <memory>
@@ -92,8 +93,13 @@ void TaskPool::work() {
   }
 }
 
-CommandRunner::CommandRunner(CommandTable table, Context& ctx, RunningCheck running_check, std::size_t task_threads)
-    : table_(std::move(table)), ctx_(ctx), running_check_(std::move(running_check)), tasks_(task_threads) {}
+CommandRunner::CommandRunner(CommandTable table, Context& ctx, RunningCheck running_check, std::size_t task_threads,
+                             std::size_t bodies_per_command)
+    : table_(std::move(table)),
+      ctx_(ctx),
+      running_check_(std::move(running_check)),
+      bodies_per_command_(std::max<std::size_t>(bodies_per_command, 1)),
+      tasks_(task_threads) {}
 
 CommandRunner::~CommandRunner() {
   // Tasks hand bodies to the blocking pool, so the tasks stop first.
@@ -144,11 +150,47 @@ void CommandRunner::run_task(const Command& command, const nlohmann::json& raw,
 
   if (command.inline_) return reply(to_reply(guarded([&] { return run_body(command, *prepared); })));
 
-  auto args = std::make_shared<Args>(std::move(*prepared));
-  const bool queued = blocking_.post([this, &command, args, reply] {
-    reply(to_reply(guarded([&] { return run_body(command, *args); })));
-  });
-  if (!queued) reply(to_reply(fail(not_started())));
+  start_body(Body{.command = &command, .args = std::make_shared<Args>(std::move(*prepared)), .reply = reply});
+}
+
+void CommandRunner::start_body(Body body) {
+  {
+    std::lock_guard<std::mutex> guard(queues_mutex_);
+    BodyQueue& queue = queues_[body.command];
+    // The workers running this command's bodies take it when they finish.
+    if (queue.running >= bodies_per_command_) {
+      queue.waiting.push_back(std::move(body));
+      return;
+    }
+    ++queue.running;
+  }
+  const Command* command = body.command;
+  auto reply = body.reply;
+  if (blocking_.post([this, body = std::move(body)]() mutable { run_bodies(std::move(body)); })) return;
+  {
+    std::lock_guard<std::mutex> guard(queues_mutex_);
+    --queues_[command].running;
+  }
+  reply(to_reply(fail(not_started())));
+}
+
+void CommandRunner::run_bodies(Body body) {
+  for (;;) {
+    Reply reply = to_reply(guarded([&] { return run_body(*body.command, *body.args); }));
+    try {
+      body.reply(std::move(reply));
+    } catch (...) {
+      // As in the pool: a throwing reply must not stop the bodies queued behind it.
+    }
+    std::lock_guard<std::mutex> guard(queues_mutex_);
+    BodyQueue& queue = queues_[body.command];
+    if (queue.waiting.empty()) {
+      --queue.running;
+      return;
+    }
+    body = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+  }
 }
 
 Result<Json> CommandRunner::run_body(const Command& command, const Args& args) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,9 +61,17 @@ class TaskPool {
   std::vector<std::thread> threads_;
 };
 
+// Bodies run on the blocking pool, at most `bodies_per_command` of one
+// command at a time; further calls of that command wait in its own queue and
+// run in order on the workers that finish. A flood of one command (a page
+// asking for the update a thousand times while the service never answers)
+// so costs a few threads and child processes, never one per call, and never
+// holds up the bodies of the other commands, which keep running alongside.
 class CommandRunner {
  public:
-  CommandRunner(CommandTable table, Context& ctx, RunningCheck running_check, std::size_t task_threads = 4);
+  static constexpr std::size_t kBodiesPerCommand = 4;
+  CommandRunner(CommandTable table, Context& ctx, RunningCheck running_check, std::size_t task_threads = 4,
+                std::size_t bodies_per_command = kBodiesPerCommand);
   // Stops taking calls, lets every queued and running call finish (each
   // still gets its reply) and joins all threads.
   ~CommandRunner();
@@ -75,13 +85,31 @@ class CommandRunner {
   Reply call_sync(const std::string& name, const nlohmann::json& args);
 
  private:
+  // One body waiting for, or running on, a worker.
+  struct Body {
+    const Command* command;
+    std::shared_ptr<Args> args;
+    std::function<void(Reply)> reply;
+  };
+  // A command's bodies: how many run, and those that wait their turn.
+  struct BodyQueue {
+    std::size_t running = 0;
+    std::deque<Body> waiting;
+  };
+
   void run_task(const Command& command, const nlohmann::json& args, const std::function<void(Reply)>& reply);
+  void start_body(Body body);
+  // Runs `body`, then the waiting bodies of its command, one after another.
+  void run_bodies(Body body);
   Result<Json> run_body(const Command& command, const Args& args);
   Reply to_reply(Result<Json> result) const;
 
   CommandTable table_;
   Context& ctx_;
   RunningCheck running_check_;
+  const std::size_t bodies_per_command_;
+  std::mutex queues_mutex_;
+  std::map<const Command*, BodyQueue> queues_;
   TaskPool blocking_{TaskPool::kElastic};
   TaskPool tasks_;
 };

@@ -64,13 +64,11 @@ Status download_announced(Context& ctx, const std::vector<std::string>& caller_a
   if (auto downloaded = curl_download(ctx, caller_args, partial, announced.size, what); !downloaded)
     return fail(std::move(downloaded.error()));
   if (digest_matches(partial, announced)) return {};
-  // The bytes are all there but are not the announced ones: refused exactly
-  // like a short download, and never kept.
+  // The bytes are all there but are not the announced ones: never kept.
   std::error_code ignored;
   fs::remove(partial, ignored);
   return fail(CommandError::payload_invalid(
-      fmt::format("download of {} failed or was incomplete ({} of {} bytes); try again in a minute", what,
-                  announced.size, announced.size)));
+      fmt::format("download of {} does not match its announced checksum; try again in a minute", what)));
 }
 
 }  // namespace qmm

@@ -40,8 +40,10 @@ bool digest_matches(const std::filesystem::path& file, const Announcement& annou
 
 // Downloads the announced file into `partial` (see curl_download) and checks
 // its size and, when announced, its digest. A file that fails either check is
-// deleted and reported as payload_invalid "download of {what} failed or was
-// incomplete ({got} of {expected} bytes); try again in a minute".
+// deleted and reported as payload_invalid: "download of {what} failed or was
+// incomplete ({got} of {expected} bytes); try again in a minute" for the size,
+// "download of {what} does not match its announced checksum; try again in a
+// minute" for the digest.
 Status download_announced(Context& ctx, const std::vector<std::string>& caller_args,
                           const std::filesystem::path& partial, const Announcement& announced, std::string_view what);
 

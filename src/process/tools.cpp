@@ -1,5 +1,6 @@
 #include "process/tools.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -32,10 +33,14 @@ std::expected<int, OsError> run_and_wait(Context& ctx, const std::string& progra
 
 std::string curl_program(const Context& ctx) { return system_rules(ctx).curl_program(); }
 
-std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args, const fs::path* target) {
+std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args, std::uint64_t max_bytes,
+                                         const fs::path* target) {
   std::vector<std::string> args{"-fsSL", "--max-time", "60"};
   args.insert(args.end(), caller_args.begin(), caller_args.end());
   args.insert(args.end(), kHttpsOnly.begin(), kHttpsOnly.end());
+  // curl reads 0 as no limit; nothing announced as empty may grow either.
+  args.emplace_back("--max-filesize");
+  args.push_back(std::to_string(std::max<std::uint64_t>(max_bytes, 1)));
   if (target != nullptr) {
     args.emplace_back("-o");
     args.push_back(from_fs_path(target->filename()));
@@ -52,11 +57,13 @@ std::vector<std::string> curl_post_args(const fs::path& body_file, const std::st
 }
 
 RunResult curl_fetch(Context& ctx, const std::vector<std::string>& caller_args) {
-  return run_hidden(ctx, curl_program(ctx), curl_fetch_args(caller_args));
+  return run_hidden(ctx, curl_program(ctx), curl_fetch_args(caller_args, kMaxDocumentBytes));
 }
 
-RunResult curl_to_file(Context& ctx, const std::vector<std::string>& caller_args, const fs::path& target) {
-  return ctx.platform().run_hidden_in(target.parent_path(), curl_program(ctx), curl_fetch_args(caller_args, &target));
+RunResult curl_to_file(Context& ctx, const std::vector<std::string>& caller_args, const fs::path& target,
+                       std::uint64_t max_bytes) {
+  return ctx.platform().run_hidden_in(target.parent_path(), curl_program(ctx),
+                                      curl_fetch_args(caller_args, max_bytes, &target));
 }
 
 Status curl_download(Context& ctx, const std::vector<std::string>& caller_args, const fs::path& partial,
@@ -64,7 +71,7 @@ Status curl_download(Context& ctx, const std::vector<std::string>& caller_args, 
   std::error_code ignored;
   fs::remove(partial, ignored);
 
-  auto run = curl_to_file(ctx, caller_args, partial);
+  auto run = curl_to_file(ctx, caller_args, partial, expected_size);
   std::error_code size_error;
   std::uint64_t size = fs::file_size(partial, size_error);
   if (size_error) size = 0;

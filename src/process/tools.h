@@ -27,23 +27,37 @@ std::string curl_program(const Context& ctx);
 // C:\Users\游戏) could be misread by a curl.exe that takes its arguments in
 // the system's code page.
 
+// The most a transfer may bring: curl refuses a larger announced length
+// before the body starts (curl 8.4 and later also stop a transfer of no
+// announced length as soon as it grows past the limit).
+// A document read to standard output (a version announcement).
+inline constexpr std::uint64_t kMaxDocumentBytes = 1024 * 1024;
+// A file whose size nobody announces (the loader package, the plugin
+// without an announcement): far above any real one.
+inline constexpr std::uint64_t kMaxUnannouncedDownload = 512ull * 1024 * 1024;
+
 // Arguments for a fetch or download: -fsSL --max-time 60, the caller's
-// arguments, then -o and the target's name when one is given.
-std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args,
+// arguments, HTTPS only, --max-filesize `max_bytes`, then -o and the target's
+// name when one is given.
+std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_args, std::uint64_t max_bytes,
                                          const std::filesystem::path* target = nullptr);
 // Arguments for posting a JSON body file (named by its name) to `url`; the
 // status code is printed on a last line of its own.
 std::vector<std::string> curl_post_args(const std::filesystem::path& body_file, const std::string& url);
 
-// Fetches a small document to standard output. Success for the caller means
-// started, exit code 0, and the document in `out`.
+// Fetches a small document (at most kMaxDocumentBytes) to standard output.
+// Success for the caller means started, exit code 0, and the document in
+// `out`.
 RunResult curl_fetch(Context& ctx, const std::vector<std::string>& caller_args);
 
-// Downloads into the file `target`, run in the target's folder.
-RunResult curl_to_file(Context& ctx, const std::vector<std::string>& caller_args, const std::filesystem::path& target);
+// Downloads at most `max_bytes` into the file `target`, run in the target's
+// folder.
+RunResult curl_to_file(Context& ctx, const std::vector<std::string>& caller_args, const std::filesystem::path& target,
+                       std::uint64_t max_bytes);
 
 // Downloads into `partial` (a ".part" file), which must end up exactly
-// `expected_size` bytes long. Any leftover partial file is deleted first; an
+// `expected_size` bytes long; curl stops at once beyond that size. Any
+// leftover partial file is deleted first; an
 // incomplete download is deleted and reported as payload_invalid
 // "download of {what} failed or was incomplete ({got} of {expected} bytes);
 // try again in a minute". On success the caller moves the file into place.

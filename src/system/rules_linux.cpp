@@ -109,7 +109,7 @@ class LinuxRules final : public SystemRules {
 
   AppRelease app_release() const override {
     return {"/downloads/app-version-linux.json", "quorvale-mod-manager-linux-x86_64",
-            "quorvale-mod-manager-linux-x86_64-{}.part"};
+            "quorvale-mod-manager-linux-x86_64-{}.part", ProgramFormat::elf_x86_64};
   }
 
   std::optional<std::string_view> uninstaller_name() const override { return std::nullopt; }

@@ -86,7 +86,8 @@ class WindowsRules final : public SystemRules {
   PlayShortcutKind play_shortcut() const override { return PlayShortcutKind::shell_link; }
 
   AppRelease app_release() const override {
-    return {"/downloads/app-version.json", "QuorvaleModManager.exe", "QuorvaleModManager-{}.exe.part"};
+    return {"/downloads/app-version.json", "QuorvaleModManager.exe", "QuorvaleModManager-{}.exe.part",
+            ProgramFormat::pe_x86_64};
   }
 
   std::optional<std::string_view> uninstaller_name() const override { return "uninstall.exe"; }

@@ -40,11 +40,18 @@ struct OpenerCall {
 // or a shell link made by PowerShell.
 enum class PlayShortcutKind { desktop_entry, shell_link };
 
+// The kind of program file this system starts.
+enum class ProgramFormat {
+  pe_x86_64,   // a PE image for x86-64 (Windows)
+  elf_x86_64,  // an ELF file for x86-64 (Linux)
+};
+
 // Where this system's build is announced and published.
 struct AppRelease {
   std::string_view announcement;  // path on the service host
   std::string_view file_name;     // below "/downloads"
   std::string_view partial_name;  // "{}" = version, the download file's name
+  ProgramFormat format;           // what the published file must be
 };
 
 class SystemRules {

@@ -17,6 +17,7 @@
 #include "process/announcement.h"
 #include "process/tools.h"
 #include "system/system_rules.h"
+#include "update/program_format.h"
 #include "update/version_order.h"
 
 namespace qmm {
@@ -98,6 +99,22 @@ std::optional<CommandError> fill_staging_file(File& staged, const fs::path& down
   return std::nullopt;
 }
 
+// The first bytes of `file`, as many as it has up to kProgramHeadBytes.
+std::expected<std::string, OsError> read_head(const fs::path& file) {
+  auto source = File::open_read(file);
+  if (!source) return std::unexpected(source.error());
+  std::string head(kProgramHeadBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    auto got = source->read_at(filled, std::span<char>(head.data() + filled, head.size() - filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  head.resize(filled);
+  return head;
+}
+
 // Records the new version under each uninstall key the setup program made.
 void register_version(Context& ctx, const std::string& version) {
   for (std::string_view key : kUninstallKeys) {
@@ -127,6 +144,13 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
   if (auto got = download_announced(ctx, {"--max-time", "300", url}, download, latest, fmt::format("v{}", version));
       !got)
     return fail(std::move(got.error()));
+  // The announced size (and digest, when there is one) matched; what takes
+  // the executable's place must also be a program this system can start.
+  if (auto head = read_head(download); !head || !is_program_of(release.format, *head)) {
+    remove_quietly(download);
+    return fail(CommandError::payload_invalid(
+        fmt::format("download of v{} is not {}; try again in a minute", version, program_description(release.format))));
+  }
   auto filled = fill_staging_file(staged, download, exe);
   remove_quietly(download);
   if (filled) return fail(std::move(*filled));
@@ -145,6 +169,19 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
   }
   (void)sync_folder(exe.parent_path());
   return {};
+}
+
+// The new version would not start: the old one, kept beside it, takes the
+// executable's place again, so the shortcuts keep starting a working program.
+CommandError put_back_old_version(const fs::path& exe, const OsError& why) {
+  const fs::path old = with_suffix(exe, ".old");
+  if (auto restored = rename_replacing(old, exe); !restored)
+    return CommandError::io_text("starting the new version",
+                                 fmt::format("{}; the previous version could not be put back ({}) and is kept as {}",
+                                             why.describe(), restored.error().describe(), display_path(old)));
+  (void)sync_folder(exe.parent_path());
+  return CommandError::io_text("starting the new version",
+                               fmt::format("{}; the previous version was put back", why.describe()));
 }
 
 }  // namespace
@@ -195,12 +232,13 @@ Result<std::string> install_app_update(Context& ctx) {
     return fail(std::move(swapped.error()));
   }
 
+  if (auto started = ctx.platform().start_detached(*exe, {}); !started)
+    return fail(put_back_old_version(*exe, started.error()));
+
+  // Only a version that started is registered as the installed one.
   if (auto uninstaller = system_rules(ctx).uninstaller_name();
       uninstaller && file_exists(exe->parent_path() / to_fs_path(*uninstaller)))
     register_version(ctx, version);
-
-  if (auto started = ctx.platform().start_detached(*exe, {}); !started)
-    return fail(CommandError::io("starting the new version", started.error()));
   return version;
 }
 

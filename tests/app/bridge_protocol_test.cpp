@@ -57,7 +57,7 @@ TEST(BridgeProtocol, RoutesByMethodAndPath) {
   EXPECT_EQ(route_request("POST", "/call/" + std::string(65, 'a')).route, Route::not_found);
 }
 
-TEST(BridgeProtocol, GateChecksHostOriginFetchSiteAndSecret) {
+TEST(BridgeProtocol, GateChecksHostOriginFetchMetadataAndSecret) {
   const BridgeSecret secret{std::string(64, 'a')};
   const std::string good(64, 'a');
   const std::string wrong(64, 'b');
@@ -69,7 +69,9 @@ TEST(BridgeProtocol, GateChecksHostOriginFetchSiteAndSecret) {
   };
   const Case cases[] = {
       {"call with the secret", {.host = "127.0.0.1:8080", .secret_header = good}, Route::call, Gate::pass},
-      {"localhost", {.host = "localhost:8080", .origin = "http://localhost:8080", .secret_header = good}, Route::call,
+      {"localhost",
+       {.host = "localhost:8080", .origin = "http://localhost:8080", .secret_header = good},
+       Route::call,
        Gate::pass},
       {"call without", {.host = "127.0.0.1:8080"}, Route::call, Gate::no_secret},
       {"events without", {.host = "127.0.0.1:8080"}, Route::events, Gate::no_secret},
@@ -82,10 +84,60 @@ TEST(BridgeProtocol, GateChecksHostOriginFetchSiteAndSecret) {
       {"no Host", {.host = ""}, Route::page, Gate::bad_host},
       {"https origin", {.host = "127.0.0.1:8080", .origin = "https://127.0.0.1:8080"}, Route::page, Gate::bad_origin},
       {"same-site", {.host = "127.0.0.1:8080", .fetch_site = "same-site"}, Route::page, Gate::foreign_fetch},
-      {"cross-site", {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .secret_header = good}, Route::call,
+      {"cross-site",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .secret_header = good},
+       Route::call,
        Gate::foreign_fetch},
-      {"same-origin", {.host = "127.0.0.1:8080", .fetch_site = "same-origin", .secret_header = good}, Route::call,
+      {"same-origin",
+       {.host = "127.0.0.1:8080", .fetch_site = "same-origin", .secret_header = good},
+       Route::call,
        Gate::pass},
+      // The forwarding file handed to the default browser navigates from
+      // file:, which the browser calls cross-site.
+      {"navigation to the page from elsewhere",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .fetch_mode = "navigate", .fetch_dest = "document"},
+       Route::page,
+       Gate::pass},
+      {"navigation without a destination",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .fetch_mode = "navigate"},
+       Route::page,
+       Gate::pass},
+      {"navigation of a frame",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .fetch_mode = "navigate", .fetch_dest = "iframe"},
+       Route::page,
+       Gate::foreign_fetch},
+      {"another site's script tag",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .fetch_mode = "no-cors"},
+       Route::page,
+       Gate::foreign_fetch},
+      {"navigation to a call",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .fetch_mode = "navigate", .secret_header = good},
+       Route::call,
+       Gate::foreign_fetch},
+      {"navigation to the event stream",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .fetch_mode = "navigate", .secret_header = good},
+       Route::events,
+       Gate::foreign_fetch},
+      {"navigation to the ticket trade",
+       {.host = "127.0.0.1:8080", .fetch_site = "cross-site", .fetch_mode = "navigate"},
+       Route::session,
+       Gate::foreign_fetch},
+      {"navigation under a rebound name",
+       {.host = "evil.example:8080", .fetch_site = "cross-site", .fetch_mode = "navigate"},
+       Route::page,
+       Gate::bad_host},
+      {"navigation posted from another site",
+       {.host = "127.0.0.1:8080",
+        .origin = "http://evil.example",
+        .fetch_site = "cross-site",
+        .fetch_mode = "navigate"},
+       Route::page,
+       Gate::bad_origin},
+      {"a gate header twice",
+       {.host = "127.0.0.1:8080", .secret_header = good, .repeated = true},
+       Route::call,
+       Gate::repeated_header},
+      {"a gate header twice, page", {.host = "127.0.0.1:8080", .repeated = true}, Route::page, Gate::repeated_header},
   };
   for (const Case& c : cases) EXPECT_EQ(check_bridge_request(c.request, c.route, 8080, secret), c.gate) << c.what;
 }

@@ -153,6 +153,50 @@ TEST_F(BridgeTest, RefusesRequestsThatDoNotProveThemselves) {
   EXPECT_EQ(runs_, 1);
 }
 
+TEST_F(BridgeTest, AGateHeaderSentTwiceIsABadRequest) {
+  const std::string port = std::to_string(port_);
+  const std::string own = "http://127.0.0.1:" + port;
+  const std::vector<Headers> cases = {
+      with_secret({{"Host", "127.0.0.1:" + port}, {"Host", "rebind.test:" + port}}),
+      with_secret({{"Host", "127.0.0.1:" + port}, {"Host", "127.0.0.1:" + port}}),
+      with_secret({{"Origin", own}, {"Origin", "http://evil.example"}}),
+      with_secret({{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}}),
+      with_secret({{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Mode", "cors"}}),
+      with_secret({{"X-QMM-Secret", secret_.value}}),
+  };
+  for (const Headers& headers : cases) {
+    const std::string what = headers.front().first + ": " + headers.front().second;
+    EXPECT_EQ(post("/call/echo", R"({"text":"x"})", headers).status, 400) << what;
+    EXPECT_EQ(http_request(port_, "GET", "/events", headers).status, 400) << what;
+    EXPECT_EQ(http_request(port_, "GET", "/index.html", headers).status, 400) << what;
+  }
+  EXPECT_EQ(runs_, 0);
+}
+
+// The forwarding file that --serve hands the default browser replaces its
+// own address with the page's: Chromium sends that navigation as cross-site.
+TEST_F(BridgeTest, ANavigationFromElsewhereReachesOnlyThePage) {
+  const Headers navigation = {{"Sec-Fetch-Site", "cross-site"},
+                              {"Sec-Fetch-Mode", "navigate"},
+                              {"Sec-Fetch-Dest", "document"}};
+  const HttpReply page = http_request(port_, "GET", "/", navigation);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, find_ui_asset("index.html")->text());
+  EXPECT_EQ(http_request(port_, "GET", "/events", with_secret(navigation)).status, 403);
+  EXPECT_EQ(post("/call/echo", R"({"text":"x"})", with_secret(navigation)).status, 403);
+  EXPECT_EQ(post("/session", "", navigation).status, 403);
+  // What another site's page loads or frames stays refused.
+  EXPECT_EQ(http_request(port_, "GET", "/bridge.js", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}})
+                .status,
+            403);
+  EXPECT_EQ(
+      http_request(port_, "GET", "/",
+                   {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}})
+          .status,
+      403);
+  EXPECT_EQ(runs_, 0);
+}
+
 TEST_F(BridgeTest, ServesOnlyThePage) {
   for (const char* path : {"/nothing.html", "/../CMakeLists.txt", "/%2e%2e/%2e%2e/etc/passwd", "/call/echo"}) {
     EXPECT_EQ(http_request(port_, "GET", path).status, 404) << path;
@@ -181,7 +225,6 @@ TEST_F(BridgeTest, TheOpeningTicketBuysTheSecretOnce) {
   const std::string ticket = url.substr(prefix.size(), url.find('&') - prefix.size());
   EXPECT_EQ(ticket.size(), 64u);
   EXPECT_NE(ticket, secret_.value);
-  EXPECT_EQ(bridge_->url(), "http://" + host() + "/#qmm-secret=" + secret_.value);
 
   EXPECT_EQ(post("/session", "", {{"X-QMM-Ticket", secret_.value}}).status, 403);
   EXPECT_EQ(post("/session", "", {{"X-QMM-Ticket", ticket}, {"Origin", "http://evil.example"}}).status, 403);

@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -69,7 +70,7 @@ class RawConnection {
 };
 
 // One request on a fresh connection. Host is 127.0.0.1:PORT unless `headers`
-// names another; `chunked` sends the body in chunked framing.
+// names one or more; `chunked` sends the body in chunked framing.
 inline HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
                               const Headers& headers = {}, const std::string& body = "", bool chunked = false) {
   namespace http = boost::beast::http;
@@ -79,8 +80,11 @@ inline HttpReply http_request(std::uint16_t port, const std::string& method, con
   stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
   if (ec) return {};
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto& [name, value] : headers) req.set(name, value);
+  // Every header as given, repeated ones too; Host only when none is given.
+  const bool own_host =
+      std::any_of(headers.begin(), headers.end(), [](const auto& h) { return boost::beast::iequals(h.first, "Host"); });
+  if (!own_host) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [name, value] : headers) req.insert(name, value);
   req.body() = body;
   if (chunked) req.chunked(true);
   else if (!body.empty() || method == "POST") req.prepare_payload();
@@ -96,6 +100,19 @@ inline HttpReply http_request(std::uint16_t port, const std::string& method, con
   reply.body = parser.get().body();
   for (const auto& field : parser.get()) reply.headers.set(field.name_string(), field.value());
   return reply;
+}
+
+// What a program that drives --serve itself does with the address it
+// prints (http://127.0.0.1:PORT/#qmm-ticket=TICKET): trades the ticket for
+// the secret once, as the page does. Empty when the trade is refused.
+inline std::string trade_ticket(std::uint16_t port, const std::string& ticket) {
+  const HttpReply traded = http_request(port, "POST", "/session", {{"X-QMM-Ticket", ticket}});
+  if (traded.status != 200) return {};
+  const std::string key = "\"secret\":\"";
+  const auto at = traded.body.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = traded.body.find('"', at + key.size());
+  return end == std::string::npos ? std::string() : traded.body.substr(at + key.size(), end - at - key.size());
 }
 
 }  // namespace qmm::testing

@@ -1,6 +1,7 @@
 // The whole --serve front end of the dev executable: the first line is the
-// address with the secret in its fragment, and exit_app ends the process with
-// its code.
+// opening address with a one-time ticket in its fragment (never the secret,
+// which a browser would keep in its history), and exit_app ends the process
+// with its code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 namespace qmm {
 namespace {
 
-TEST(ServeMode, PrintsTheAddressFirstAndEndsWithTheCodeExitAppAsks) {
+TEST(ServeMode, PrintsAOneTimeAddressFirstAndEndsWithTheCodeExitAppAsks) {
   FILE* out = popen(QMM_DEV_BINARY " --serve --port 0 --no-open", "r");
   ASSERT_NE(out, nullptr);
   char line[512] = {};
@@ -21,9 +22,14 @@ TEST(ServeMode, PrintsTheAddressFirstAndEndsWithTheCodeExitAppAsks) {
   ASSERT_TRUE(url.starts_with(prefix)) << url;
   const auto slash = url.find('/', prefix.size());
   const int port = std::stoi(url.substr(prefix.size(), slash - prefix.size()));
-  const auto fragment = url.find("/#qmm-secret=");
+  const auto fragment = url.find("/#qmm-ticket=");
   ASSERT_NE(fragment, std::string::npos) << url;
-  const std::string secret = url.substr(fragment + 13, 64);
+  const std::string ticket = url.substr(fragment + 13, 64);
+  const std::string secret = testing::trade_ticket(static_cast<std::uint16_t>(port), ticket);
+  ASSERT_EQ(secret.size(), 64u);
+  EXPECT_EQ(url.find(secret), std::string::npos);
+  // What a browser's history keeps of the address is spent now.
+  EXPECT_EQ(testing::trade_ticket(static_cast<std::uint16_t>(port), ticket), "");
 
   const auto res = testing::http_request(static_cast<std::uint16_t>(port), "POST", "/call/dev_exit",
                                          {{"X-QMM-Secret", secret}}, R"({"code":5})");

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The --serve bridge seen from a real browser engine: WebKitGTK (through
 PyGObject) opens the address the dev executable prints, runs the smoke page
-over HTTP (the secret from the address fragment in a header, fetch per
-call, server-sent events) and the page
+over HTTP (the one-time ticket of the address traded for the secret, the
+secret in a header, fetch per call, server-sent events) and the page
 asks the companion to exit with code 9. Run under xvfb-run.
 
 Usage: serve_smoke.py DEV_BINARY
@@ -26,8 +26,8 @@ if not Gtk.init_check(sys.argv)[0]:
 server = subprocess.Popen([sys.argv[1], "--serve", "--port", "0", "--no-open"],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 url = server.stdout.readline().strip()
-base, secret = url.split("/#qmm-secret=")
-page = f"{base}/dev/smoke.html#qmm-secret={secret}&report&exit=9"
+base, ticket = url.split("/#qmm-ticket=")
+page = f"{base}/dev/smoke.html#qmm-ticket={ticket}&report&exit=9"
 
 window = Gtk.OffscreenWindow()
 view = WebKit2.WebView()

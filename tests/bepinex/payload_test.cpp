@@ -276,13 +276,26 @@ TEST_F(PreparePayload, AShortOrForgedDownloadIsRefusedAndLeavesNothing) {
   EXPECT_FALSE(partial_left());
   service.clear_behaviours();
 
+  // Far more than announced: curl stops before it has taken the body, so
+  // the cache folder never holds what a hostile service pushes.
+  announce(std::string(1000, 'p'), "1.3.0");
+  service.set_behaviour("/downloads/HalcyronClient.dll", {.oversize = 64 * 1024 * 1024});
+  payload = prepare_payload(ctx);
+  ASSERT_FALSE(payload);
+  EXPECT_NE(payload.error().message("").find("download of HalcyronClient v1.3.0 failed or was incomplete"),
+            std::string::npos)
+      << payload.error().message("");
+  EXPECT_LT(service.bytes_sent("/downloads/HalcyronClient.dll").value(), 16u * 1024 * 1024);
+  EXPECT_FALSE(partial_left());
+  service.clear_behaviours();
+
   // Right size, wrong digest.
   announce(std::string(500, 'p'), "1.3.0", R"(, "sha256": ")" + sha256_hex("something else") + "\"");
   payload = prepare_payload(ctx);
   ASSERT_FALSE(payload);
   EXPECT_EQ(payload.error().message(""),
-            "installer payload is invalid: download of HalcyronClient v1.3.0 failed or was incomplete (500 of 500 "
-            "bytes); try again in a minute");
+            "installer payload is invalid: download of HalcyronClient v1.3.0 does not match its announced checksum; "
+            "try again in a minute");
   EXPECT_FALSE(fs::exists(cache() / "HalcyronClient-1.3.0.dll"));
   EXPECT_FALSE(partial_left());
 }

@@ -16,7 +16,8 @@ async function startCompanion() {
     createInterface({input: child.stdout}).once("line", (line) => resolve(line.trim()));
     child.once("exit", (code) => reject(new Error(`the companion ended early (${code})`)));
   });
-  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/#qmm-secret=[0-9a-f]{64}$/);
+  // The page trades the one-time ticket for the secret itself.
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/#qmm-ticket=[0-9a-f]{64}$/);
   return {url, child};
 }
 

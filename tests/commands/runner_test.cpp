@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/runner.h"
 #include "support/fake_platform.h"
@@ -141,6 +142,51 @@ TEST_F(RunnerTest, BodiesOfDifferentCommandsRunAtTheSameTime) {
   runner.call("a", json::object(), [&](Reply r) { ra.set_value(std::move(r)); });
   EXPECT_EQ(runner.call_sync("b", json::object()).payload, true);
   EXPECT_EQ(ra.get_future().get().payload, true);
+}
+
+// A flood of one command whose bodies hang (an update check against a
+// service that never answers) once took a thread and a curl process per call.
+TEST_F(RunnerTest, AFloodOfOneCommandIsQueuedAndHoldsUpNoOther) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most = 0;
+  bool open = false;
+  CommandTable t;
+  t.add({.name = "hangs", .body = [&](Context&, const Args&) -> Result<Json> {
+           std::unique_lock<std::mutex> lock(mutex);
+           most = std::max(most, ++running);
+           changed.notify_all();
+           changed.wait(lock, [&] { return open; });
+           --running;
+           return Json("answered");
+         }});
+  t.add({.name = "free", .body = [](Context&, const Args&) -> Result<Json> { return Json("free"); }});
+  std::atomic<int> replies{0};
+  {
+    CommandRunner runner(std::move(t), ctx, check(), 4, 3);
+    for (int i = 0; i < 200; ++i)
+      runner.call("hangs", json::object(), [&](Reply r) {
+        if (r.payload == "answered") ++replies;
+      });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return running == 3; }));
+    }
+    // Another command's body runs while the flood waits.
+    EXPECT_EQ(runner.call_sync("free", json::object()).payload, "free");
+    std::this_thread::sleep_for(50ms);
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      EXPECT_EQ(running, 3);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  // Every queued call ran and answered before the runner was gone, never more
+  // than three at once.
+  EXPECT_EQ(replies, 200);
+  EXPECT_EQ(most, 3);
 }
 
 TEST_F(RunnerTest, PreparationRunsBeforeTheLockIsTried) {

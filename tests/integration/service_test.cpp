@@ -103,8 +103,9 @@ TEST_F(ServiceInvoke, SelfUpdateReplacesACopyOfTheExecutable) {
   const fs::path exe = box.home() / "app dir/quorvale-mod-manager";
   fs::create_directories(exe.parent_path());
   fs::copy_file(QMM_DEV_BINARY, exe);
-  // The new build announces its start by leaving a file beside itself.
-  const std::string build = "#!/bin/sh\necho started > \"$0.started\"\n";
+  // The new build is this program with a few bytes more, so it is told from
+  // the old one; started, it removes the old one kept beside it.
+  const std::string build = read_file(QMM_DEV_BINARY) + "new build";
   service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", build);
   service.put_file("/downloads/app-version-linux.json",
                    R"({"version": "9.0.0", "size": )" + std::to_string(build.size()) + "}");
@@ -116,17 +117,10 @@ TEST_F(ServiceInvoke, SelfUpdateReplacesACopyOfTheExecutable) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.reply, "9.0.0");
   EXPECT_EQ(read_file(exe), build);
-  EXPECT_EQ(fs::file_size(exe.string() + ".old"), fs::file_size(QMM_DEV_BINARY));
-  for (int i = 0; i < 100 && !fs::exists(exe.string() + ".started"); ++i)
+  for (int i = 0; i < 100 && fs::exists(exe.string() + ".old"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(fs::exists(exe.string() + ".started"));
-  EXPECT_TRUE(fs::is_empty(box.home() / "tmp"));
-
-  // The next start of the companion removes the left-over copy.
-  fs::copy_file(QMM_DEV_BINARY, exe, fs::copy_options::overwrite_existing);
-  auto again = box.run(exe.string(), {"invoke", "check_app_update"});
-  EXPECT_EQ(again.reply["update_available"], true);
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_TRUE(fs::is_empty(box.home() / "tmp"));
 }
 
 TEST_F(ServiceInvoke, NoLinuxAnnouncementMeansNoUpdate) {

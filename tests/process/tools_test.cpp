@@ -18,12 +18,14 @@ Settings test_settings() { return Settings{"halcyron.example.net", 480, 15569, "
 
 TEST(CurlArguments, FetchAndPostUseTheFixedArgumentsInOrder) {
   const std::filesystem::path target = "/tmp/a b/x.part";
-  EXPECT_EQ(curl_fetch_args({"--max-time", "8", "https://h/x.json"}),
+  EXPECT_EQ(curl_fetch_args({"--max-time", "8", "https://h/x.json"}, kMaxDocumentBytes),
             (std::vector<std::string>{"-fsSL", "--max-time", "60", "--max-time", "8", "https://h/x.json", "--proto",
-                                      "=https", "--proto-redir", "=https"}));
-  EXPECT_EQ(curl_fetch_args({"https://h/p.dll"}, &target),
+                                      "=https", "--proto-redir", "=https", "--max-filesize", "1048576"}));
+  EXPECT_EQ(curl_fetch_args({"https://h/p.dll"}, 4242, &target),
             (std::vector<std::string>{"-fsSL", "--max-time", "60", "https://h/p.dll", "--proto", "=https",
-                                      "--proto-redir", "=https", "-o", "x.part"}));
+                                      "--proto-redir", "=https", "--max-filesize", "4242", "-o", "x.part"}));
+  // curl reads 0 as no limit at all.
+  EXPECT_EQ(curl_fetch_args({"u"}, 0)[9], "1");
   EXPECT_EQ(curl_post_args("/tmp/a b/body.json", "https://h/api/support/logs"),
             (std::vector<std::string>{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
                                       "-w", "\n%{http_code}", "--data-binary", "@body.json", "--proto",
@@ -161,6 +163,29 @@ TEST_F(RealCurlTest, FetchReturnsTheDocumentAndFailsOnHttpErrors) {
   auto missing = curl_fetch(ctx, {url("/downloads/nothing.json")});
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->exit_code, 0);
+}
+
+// A service that answers far more than was asked for: curl stops at the
+// limit instead of filling the disk or the memory.
+TEST_F(RealCurlTest, TransfersStopAtTheirLimit) {
+  const std::size_t pushed = 64 * 1024 * 1024;
+  service.set_behaviour("/downloads/big.dll", {.oversize = pushed});
+  const auto partial = dir / "big.dll.part";
+  auto download = curl_download(ctx, {url("/downloads/big.dll")}, partial, 1000, "v1.4.0");
+  ASSERT_FALSE(download);
+  EXPECT_NE(download.error().message("").find("(0 of 1000 bytes)"), std::string::npos) << download.error().message("");
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_LT(service.bytes_sent("/downloads/big.dll").value(), 16u * 1024 * 1024);
+
+  service.set_behaviour("/downloads/client-version.json", {.oversize = kMaxDocumentBytes + 1});
+  auto document = curl_fetch(ctx, {url("/downloads/client-version.json")});
+  ASSERT_TRUE(document);
+  EXPECT_NE(document->exit_code, 0);
+  EXPECT_TRUE(document->out.empty());
+
+  // At the limit exactly, the transfer completes.
+  service.set_behaviour("/downloads/big.dll", {.oversize = 1000});
+  EXPECT_TRUE(curl_download(ctx, {url("/downloads/big.dll")}, partial, 1000, "v1.4.0"));
 }
 
 TEST_F(RealCurlTest, PostSendsTheBodyFileAndReadsStatusAndBody) {

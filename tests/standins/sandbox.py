@@ -27,7 +27,8 @@ stand-in service, then the companion from BUILD (the window with --window,
 else --serve on a free port), prints one JSON line
     {"url", "home", "game_dir", "saves", "service_state", "service_host",
      "desktop", "backups", "family", "drive_c"}
-("url" is null for the window; the paths are this system's; "backups" is a
+("url", the one-time opening address the companion prints, is null for
+the window; the paths are this system's; "backups" is a
 folder under which the companion's backups are; "family" is "linux" or
 "windows"; "drive_c" is the Windows layout's folder for C:) and runs until
 the companion ends, stdin closes or a SIGTERM/SIGINT arrives; then it stops

@@ -116,6 +116,7 @@ void StandinService::write_behaviours() const {
     if (b.delay_seconds > 0) rule["delay"] = b.delay_seconds;
     if (b.truncate) rule["truncate"] = *b.truncate;
     if (b.cut) rule["cut"] = *b.cut;
+    if (b.oversize) rule["oversize"] = *b.oversize;
     table[path] = rule;
   }
   // Renamed into place: the service re-reads the file on every request.
@@ -153,6 +154,23 @@ std::vector<RecordedRequest> StandinService::requests_to(std::string_view path) 
 void StandinService::clear_requests() const {
   std::error_code ignored;
   fs::remove(state_ / "requests.jsonl", ignored);
+  fs::remove(state_ / "sent.jsonl", ignored);
+}
+
+std::optional<std::uint64_t> StandinService::bytes_sent(std::string_view path) const {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::optional<std::uint64_t> last;
+    std::ifstream in(state_ / "sent.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_discarded()) continue;
+      const std::string sent_path = j.value("path", "");
+      if (std::string_view(sent_path).substr(0, sent_path.find('?')) == path) last = j.value("sent", std::uint64_t{0});
+    }
+    if (last) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
 }
 
 }  // namespace qmm::testing

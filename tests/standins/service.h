@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,6 +36,7 @@ struct Behaviour {
   double delay_seconds = 0;               // wait before answering
   std::optional<std::size_t> truncate;    // send only this many bytes, honest length
   std::optional<std::size_t> cut;         // announce all, send this many, hang up
+  std::optional<std::size_t> oversize;    // this many bytes of filler, honest length
 };
 
 struct RecordedRequest {
@@ -70,6 +72,10 @@ class StandinService {
   // Only those whose path (query ignored) is `path`.
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   void clear_requests() const;
+  // The body bytes the client took of the last answer to `path` (query
+  // ignored), waiting a few seconds for that answer to end; nothing when none
+  // ended.
+  std::optional<std::uint64_t> bytes_sent(std::string_view path) const;
 
  private:
   void write_behaviours() const;

@@ -19,8 +19,14 @@ DIR is the stand-in's working folder:
                                                   with an honest length
                        {"cut": 5}                 announce the whole length,
                                                   send 5 bytes and hang up
+                       {"oversize": 5000000}      answer 5000000 bytes of
+                                                  filler (an honest length),
+                                                  whatever the file holds
   DIR/requests.jsonl one JSON line per request received, written before it
                      is answered: {"method", "path", "headers", "body"}
+  DIR/sent.jsonl     one JSON line per answer once it has ended:
+                     {"path", "sent"}, the body bytes the client took before
+                     it ended or the client hung up
   DIR/port           written once the socket listens
 
 POST /api/support/logs answers 200 {"ok": true} unless a behaviour says
@@ -112,6 +118,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rule = self.behaviour()
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
+        if "oversize" in rule:
+            return self.answer_filler(int(rule["oversize"]))
         if "status" in rule or "body" in rule:
             return self.answer(rule.get("status", 200), rule.get("body", "").encode(), rule)
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
@@ -133,6 +141,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         default = b'{"ok":true}' if urllib.parse.urlsplit(self.path).path == "/api/support/logs" else b"not found"
         status = rule.get("status", 200 if default != b"not found" else 404)
         self.answer(status, rule["body"].encode() if "body" in rule else default, rule)
+
+    def record_sent(self, sent):
+        with self.server.record_lock:
+            with open(os.path.join(self.server.state, "sent.jsonl"), "a") as f:
+                f.write(json.dumps({"path": self.path, "sent": sent}) + "\n")
+
+    def answer_filler(self, size):
+        """A body far larger than any announcement, written piece by piece so
+        that what the client took before it hung up is known."""
+        piece = b"\0" * 65536
+        sent = 0
+        try:
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            while sent < size:
+                n = min(len(piece), size - sent)
+                self.wfile.write(piece[:n])
+                sent += n
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+        self.record_sent(sent)
 
     def answer(self, status, data, rule):
         declared = len(data)

@@ -13,6 +13,7 @@
 #include "standins/service.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
+#include "update/program_format.h"
 #include "update/self_update.h"
 #include "update/version_order.h"
 
@@ -42,6 +43,89 @@ TEST(VersionOrder, ComparesNumberByNumber) {
     SCOPED_TRACE(std::string(c.current) + " -> " + std::string(c.candidate));
     EXPECT_EQ(is_newer_version(c.current, c.candidate), c.newer);
   }
+}
+
+// The smallest headers the checks accept, followed by `body`: an ELF header
+// for x86-64 of type `type`, and a PE image whose header sits at 0x40.
+std::string elf_program(std::string_view body, char type = 2, char machine = 62) {
+  std::string head(64, '\0');
+  head.replace(0, 4, "\177ELF");
+  head[4] = 2;  // 64-bit
+  head[5] = 1;  // little-endian
+  head[6] = 1;
+  head[16] = type;
+  head[18] = machine;
+  head[20] = 1;
+  return head + std::string(body);
+}
+
+std::string pe_program(std::string_view body, std::uint16_t machine = 0x8664, std::uint16_t magic = 0x20b,
+                       std::uint16_t characteristics = 0x0022) {
+  std::string head(0x40 + 24 + 2, '\0');
+  const auto put16 = [&](std::size_t at, std::uint16_t v) {
+    head[at] = static_cast<char>(v & 0xff);
+    head[at + 1] = static_cast<char>(v >> 8);
+  };
+  head.replace(0, 2, "MZ");
+  head[0x3c] = 0x40;
+  head.replace(0x40, 4, std::string("PE\0\0", 4));
+  put16(0x44, machine);
+  put16(0x40 + 22, characteristics);
+  put16(0x40 + 24, magic);
+  return head + std::string(body);
+}
+
+TEST(ProgramFormat, OnlyAProgramOfThisSystemAndMachinePasses) {
+  struct Case {
+    const char* what;
+    std::string head;
+    bool pe, elf;
+  };
+  std::string pe_far = pe_program("");
+  pe_far[0x3c] = 0x00;
+  pe_far[0x3d] = 0x10;  // the PE header would lie at 4096, past what is read
+  std::string pe_cut = pe_program("").substr(0, 0x40 + 20);
+  const Case cases[] = {
+      {"PE for x86-64", pe_program("code"), true, false},
+      {"PE for i386", pe_program("", 0x14c, 0x10b), false, false},
+      {"PE for ARM64", pe_program("", 0xaa64), false, false},
+      {"PE32 header on AMD64", pe_program("", 0x8664, 0x10b), false, false},
+      {"DLL for x86-64", pe_program("", 0x8664, 0x20b, 0x2022), false, false},
+      {"PE object, not an image", pe_program("", 0x8664, 0x20b, 0x0020), false, false},
+      {"MZ without a PE header", "MZ" + std::string(200, '\0'), false, false},
+      {"PE header out of reach", pe_far, false, false},
+      {"PE header cut short", pe_cut, false, false},
+      {"ELF executable for x86-64", elf_program("code"), false, true},
+      {"ELF position-independent executable", elf_program("", 3), false, true},
+      {"ELF relocatable object", elf_program("", 1), false, false},
+      {"ELF for AArch64", elf_program("", 2, static_cast<char>(183)), false, false},
+      {"ELF for i386", elf_program("", 2, 3), false, false},
+      {"ELF header cut short", elf_program("").substr(0, 40), false, false},
+      {"shell script", "#!/bin/sh\necho new\n", false, false},
+      {"web page", "<!doctype html><title>Not Found</title>", false, false},
+      {"ZIP archive", std::string("PK\3\4", 4) + std::string(60, '\0'), false, false},
+      {"nothing", "", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_program_of(ProgramFormat::pe_x86_64, c.head), c.pe) << c.what;
+    EXPECT_EQ(is_program_of(ProgramFormat::elf_x86_64, c.head), c.elf) << c.what;
+  }
+  std::string elf32 = elf_program("");
+  elf32[4] = 1;
+  EXPECT_FALSE(is_program_of(ProgramFormat::elf_x86_64, elf32));
+  std::string big_endian = elf_program("");
+  big_endian[5] = 2;
+  EXPECT_FALSE(is_program_of(ProgramFormat::elf_x86_64, big_endian));
+  // Real ones: this test's own program, and the head of the Windows build's
+  // executable as mingw-w64 links it (kept as a seed of the fuzzer).
+  const std::string self = read_file("/proc/self/exe").substr(0, kProgramHeadBytes);
+  EXPECT_TRUE(is_program_of(ProgramFormat::elf_x86_64, self));
+  EXPECT_FALSE(is_program_of(ProgramFormat::pe_x86_64, self));
+  const char* source = std::getenv("QMM_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "run through ctest, which names the source folder";
+  const std::string windows = read_file(fs::path(source) / "fuzz/update/seeds/pe_x86_64.bin");
+  EXPECT_TRUE(is_program_of(ProgramFormat::pe_x86_64, windows));
+  EXPECT_FALSE(is_program_of(ProgramFormat::elf_x86_64, windows));
 }
 
 // The update against the stand-in service with real curl; the executable is
@@ -121,11 +205,12 @@ TEST_F(SelfUpdate, CheckReadsThisSystemsAnnouncement) {
 
 TEST_F(SelfUpdate, SwapsStartsAndKeepsTheOldCopy) {
   write_file(old(), "from an earlier update");
-  announce("1.4.0", "#!/bin/sh\necho new\n");
+  const std::string build = elf_program("new build");
+  announce("1.4.0", build);
   auto version = install_app_update(ctx);
   ASSERT_TRUE(version) << message(version.error());
   EXPECT_EQ(*version, "1.4.0");
-  EXPECT_EQ(read_file(exe()), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(exe()), build);
   EXPECT_EQ(read_file(old()), "old build");
   EXPECT_NE(fs::status(exe()).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(platform.started(), std::vector<fs::path>{exe()});
@@ -137,7 +222,9 @@ TEST_F(SelfUpdate, SwapsStartsAndKeepsTheOldCopy) {
 }
 
 TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
-  const std::string build = "new build";
+  const std::string build = elf_program("new build");
+  const std::string size = std::to_string(build.size());
+  const std::string not_a_program = "installer payload is invalid: download of v1.4.0 is not a 64-bit Linux program";
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -152,15 +239,34 @@ TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
          announce("1.4.0", build);
          service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", build.substr(1));
        },
-       "installer payload is invalid: download of v1.4.0 failed or was incomplete (8 of 9 bytes); try again in a minute"},
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (" +
+           std::to_string(build.size() - 1) + " of " + size + " bytes); try again in a minute"},
       {"wrong digest", [&] { announce("1.4.0", build, R"(, "sha256": ")" + std::string(64, 'a') + "\""); },
-       "installer payload is invalid: download of v1.4.0 failed or was incomplete (9 of 9 bytes); try again in a minute"},
+       "installer payload is invalid: download of v1.4.0 does not match its announced checksum; try again in a minute"},
       {"server error",
        [&] {
          announce("1.4.0", build);
          service.set_behaviour("/downloads/quorvale-mod-manager-linux-x86_64?v=1.4.0", {.status = 500});
        },
-       "installer payload is invalid: download of v1.4.0 failed or was incomplete (0 of 9 bytes); try again in a minute"},
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (0 of " + size +
+           " bytes); try again in a minute"},
+      // Of the announced size, but not a program of this system: it once
+      // replaced the executable and the companion could not start again.
+      {"a page of the announced size",
+       [&] {
+         announce("1.4.0", build);
+         service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", std::string(build.size(), '<'));
+       },
+       not_a_program},
+      {"far more than announced",
+       [&] {
+         announce("1.4.0", build);
+         service.set_behaviour("/downloads/quorvale-mod-manager-linux-x86_64", {.oversize = 64 * 1024 * 1024});
+       },
+       "installer payload is invalid: download of v1.4.0 failed or was incomplete (0 of " + size + " bytes)"},
+      {"the Windows build", [&] { announce("1.4.0", pe_program("new build")); }, not_a_program},
+      {"a build for another machine", [&] { announce("1.4.0", elf_program("new build", 2, static_cast<char>(183))); },
+       not_a_program},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +281,10 @@ TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
     EXPECT_FALSE(fs::exists(old()));
     EXPECT_TRUE(nothing_downloaded());
     EXPECT_TRUE(platform.started().empty());
+    // Whatever the service pushes, curl takes no more than the announced
+    // size (and what the system's buffers hold).
+    if (c.name == "far more than announced")
+      EXPECT_LT(service.bytes_sent("/downloads/quorvale-mod-manager-linux-x86_64").value(), 16u * 1024 * 1024);
   }
   // A matching digest is accepted.
   service.clear_behaviours();
@@ -182,18 +292,20 @@ TEST_F(SelfUpdate, RefusesWithoutReplacingTheExecutable) {
   EXPECT_TRUE(install_app_update(ctx));
 }
 
-TEST_F(SelfUpdate, StartFailureLeavesBothFilesInPlace) {
-  announce("1.4.0", "new build");
-  platform.start_error_ = OsError{13, "Permission denied"};
+TEST_F(SelfUpdate, ANewVersionThatCannotStartGivesWayToTheOldOne) {
+  announce("1.4.0", elf_program("new build"));
+  platform.start_error_ = OsError{8, "Exec format error"};
   auto result = install_app_update(ctx);
   ASSERT_FALSE(result);
-  EXPECT_EQ(message(result.error()), "starting the new version: Permission denied (os error 13)");
-  EXPECT_EQ(read_file(exe()), "new build");
-  EXPECT_EQ(read_file(old()), "old build");
+  EXPECT_EQ(message(result.error()),
+            "starting the new version: Exec format error (os error 8); the previous version was put back");
+  EXPECT_EQ(read_file(exe()), "old build");
+  EXPECT_FALSE(fs::exists(old()));
+  EXPECT_TRUE(nothing_downloaded());
 }
 
 TEST_F(SelfUpdate, MissingExecutablePathAndUnmovableExecutable) {
-  announce("1.4.0", "new build");
+  announce("1.4.0", elf_program("new build"));
   platform.exe_.reset();
   auto unknown = install_app_update(ctx);
   ASSERT_FALSE(unknown);
@@ -220,7 +332,7 @@ int creation_error_in(const std::string& dir) {
 TEST_F(SelfUpdate, ACopyThatCannotReplaceItselfRefusesBeforeDownloading) {
   // Like a system package in /usr/bin: the folder refuses new files (this
   // one even to root).
-  announce("1.4.0", "new build");
+  announce("1.4.0", elf_program("new build"));
   platform.exe_ = "/sys/quorvale-mod-manager";
   // /sys refuses with EACCES on a machine and EROFS in a container (nspawn,
   // Docker and Podman mount it read-only): expect what this one answers.
@@ -244,9 +356,9 @@ TEST_F(SelfUpdate, ACopyThatCannotReplaceItselfRefusesBeforeDownloading) {
 TEST_F(SelfUpdate, ALeftOverStagingFileIsReplaced) {
   // An update killed before its swap leaves "<exe>.new" behind.
   write_file(exe().string() + ".new", "half a build");
-  announce("1.4.0", "#!/bin/sh\necho new\n");
+  announce("1.4.0", elf_program("new build"));
   ASSERT_TRUE(install_app_update(ctx));
-  EXPECT_EQ(read_file(exe()), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(exe()), elf_program("new build"));
   EXPECT_TRUE(nothing_downloaded());
 }
 
@@ -262,8 +374,20 @@ TEST_F(SelfUpdate, WindowsUpdatesOnlyExistingRegistrations) {
     const bool second = args.size() > 1 && args[1].ends_with("Quorvale Red Irerero");
     return RunOutput{args[0] == "query" && !second ? 1 : 0, "", ""};
   };
-  service.put_file("/downloads/QuorvaleModManager.exe", "new build");
-  service.put_file("/downloads/app-version.json", R"({"version": "1.4.0", "size": 9})");
+  const auto publish = [&](const std::string& build) {
+    service.put_file("/downloads/QuorvaleModManager.exe", build);
+    service.put_file("/downloads/app-version.json",
+                     R"({"version": "1.4.0", "size": )" + std::to_string(build.size()) + "}");
+  };
+  // The Linux build is no program for Windows.
+  publish(elf_program("new build"));
+  auto refused = install_app_update(ctx);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(message(refused.error()),
+            "installer payload is invalid: download of v1.4.0 is not a 64-bit Windows program; try again in a minute");
+  EXPECT_EQ(read_file(exe()), "old build");
+
+  publish(pe_program("new build"));
 
   // A portable copy: no registry at all.
   ASSERT_TRUE(install_app_update(ctx));
