@@ -39,7 +39,7 @@ export function overlayBusy(s) {
 // Whether the launch panel has seen every step of the launch it follows.
 export function allStepsDone(s, panel) {
   const launch = s.activeLaunch || {};
-  return launchSteps(panel.progress, launch.copyName, launch.deleteName).every((step) => step.done);
+  return launchSteps(panel.progress, launch.copyName, launch.deleteName, panel.seenRunning).every((step) => step.done);
 }
 
 // When the launch panel names a loader that did not start (seconds of the

@@ -54,12 +54,12 @@ export function launchPanel(s, act, o) {
   const launch = s.activeLaunch || {};
   const host = s.settings.service_host;
   const p = o.progress || {};
-  const steps = launchSteps(o.progress, launch.copyName, launch.deleteName);
+  const steps = launchSteps(o.progress, launch.copyName, launch.deleteName, o.seenRunning);
   const done = allStepsDone(s, o);
   const current = steps.findIndex((step) => !step.done);
   const status = o.closing
     ? "Quorvale closed. See you next time."
-    : done ? "Playing Quorvale. This closes when you quit the game." : "Getting the realm ready...";
+    : done ? "Playing Quorvale. This closes when you quit the game." : o.closedEarly ? "Quorvale closed." : "Getting the realm ready...";
   const errors = Array.isArray(p.errors) ? p.errors : [];
   const timings = launchTimings(s.settings);
   // The loader's first start takes minutes; while its files still appear,
