@@ -684,6 +684,8 @@ const flows = [
             body: JSON.stringify({kind: "value", payload: {state: "set_in_prefix", reason: null, user_reg: "user.reg"}})});
         });
       } else {
+        // Gone after the page read the mod status, as while the page is open.
+        await button(page, "Play HALCYRON").and(page.locator(":enabled")).waitFor();
         rmSync(path.join(sandbox.game_dir, manifest.proxy));
       }
       nextGameStart(sandbox, "no-loader");
