@@ -19,7 +19,7 @@
 namespace {
 
 constexpr std::size_t kLineLimit = 64u << 10;
-constexpr std::size_t kMaxLog = 8u << 20;
+constexpr std::size_t kMaxLog = 1u << 20;
 constexpr std::string_view kVersionMarker = "Loading [QuorvaleRizev Client Expansion ";
 constexpr std::string_view kPieces[] = {"Chainloader initialized", "HalcyronClient initialization complete",
                                         "[GuildHall] open", kVersionMarker, "[Error  : Halcyron] ", "\r\n"};
@@ -73,7 +73,9 @@ qmm::LogFindings model(std::string_view log) {
   found.mod_ready = log.find(kPieces[1]) != std::string_view::npos;
   found.guild_hall = log.find(kPieces[2]) != std::string_view::npos;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    const std::size_t at = line->rfind(kVersionMarker);
+    std::size_t at = std::string_view::npos;  // the last marker (rfind compares at every byte: slow on long lines)
+    for (std::size_t from = line->find(kVersionMarker); from != std::string_view::npos; from = line->find(kVersionMarker, from + 1))
+      at = from;
     if (at == std::string_view::npos) continue;
     // The line's kept part, or past it the text from the last marker on.
     found.mod_version = at + kVersionMarker.size() <= kept(*line).size() ? version_in(kept(*line))
