@@ -59,8 +59,10 @@ void BM_LaunchProgressBeforeTheLog(benchmark::State& state) {
   const fs::path game = fs::temp_directory_path() / ("qmm-launch-walk-bench-" + std::to_string(::getpid()));
   fs::create_directories(game / "BepInEx" / "interop");
   fs::create_directories(game / "BepInEx" / "core");
-  for (int i = 0; i < 3000; ++i) std::ofstream(game / "BepInEx" / "interop" / ("Il2Cpp.Assembly" + std::to_string(i) + ".dll")) << i;
-  for (int i = 0; i < 60; ++i) std::ofstream(game / "BepInEx" / "core" / ("BepInEx.Part" + std::to_string(i) + ".dll")) << i;
+  for (int i = 0; i < 3000; ++i)
+    std::ofstream(game / "BepInEx" / "interop" / ("Il2Cpp.Assembly" + std::to_string(i) + ".dll")) << i;
+  for (int i = 0; i < 60; ++i)
+    std::ofstream(game / "BepInEx" / "core" / ("BepInEx.Part" + std::to_string(i) + ".dll")) << i;
   auto platform = qmm::make_os_platform(0, nullptr);
   qmm::Context ctx(qmm::Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, *platform);
   for (auto _ : state) benchmark::DoNotOptimize(qmm::launch_progress(ctx, game, 1));

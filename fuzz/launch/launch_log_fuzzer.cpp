@@ -22,7 +22,8 @@ constexpr std::size_t kLineLimit = 64u << 10;
 constexpr std::size_t kMaxLog = 1u << 20;
 constexpr std::string_view kVersionMarker = "Loading [QuorvaleRizev Client Expansion ";
 constexpr std::string_view kPieces[] = {"Chainloader initialized", "HalcyronClient initialization complete",
-                                        "[GuildHall] open", kVersionMarker, "[Error  : Halcyron] ", "\r\n"};
+                                        "[GuildHall] open",        kVersionMarker,
+                                        "[Error  : Halcyron] ",    "\r\n"};
 
 std::string log_from(const std::uint8_t* data, std::size_t size) {
   std::string log;
@@ -41,12 +42,14 @@ std::string log_from(const std::uint8_t* data, std::size_t size) {
   return log;
 }
 
-std::string as_utf8(std::string_view bytes) { return qmm::is_valid_utf8(bytes) ? std::string(bytes) : qmm::utf8_lossy(bytes); }
+std::string as_utf8(std::string_view bytes) {
+  return qmm::is_valid_utf8(bytes) ? std::string(bytes) : qmm::utf8_lossy(bytes);
+}
 
 bool is_error_line(std::string_view line) {
-  return line.starts_with("[Error") && (line.find("QuorvaleRizev") != std::string_view::npos ||
-                                        line.find("Halcyron") != std::string_view::npos ||
-                                        line.find("BepInEx") != std::string_view::npos);
+  return line.starts_with("[Error") &&
+         (line.find("QuorvaleRizev") != std::string_view::npos || line.find("Halcyron") != std::string_view::npos ||
+          line.find("BepInEx") != std::string_view::npos);
 }
 
 std::string version_in(std::string_view kept) {
@@ -74,12 +77,13 @@ qmm::LogFindings model(std::string_view log) {
   found.guild_hall = log.find(kPieces[2]) != std::string_view::npos;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     std::size_t at = std::string_view::npos;  // the last marker (rfind compares at every byte: slow on long lines)
-    for (std::size_t from = line->find(kVersionMarker); from != std::string_view::npos; from = line->find(kVersionMarker, from + 1))
+    for (std::size_t from = line->find(kVersionMarker); from != std::string_view::npos;
+         from = line->find(kVersionMarker, from + 1))
       at = from;
     if (at == std::string_view::npos) continue;
     // The line's kept part, or past it the text from the last marker on.
-    found.mod_version = at + kVersionMarker.size() <= kept(*line).size() ? version_in(kept(*line))
-                                                                          : version_in(kept(line->substr(at)));
+    found.mod_version =
+        at + kVersionMarker.size() <= kept(*line).size() ? version_in(kept(*line)) : version_in(kept(line->substr(at)));
     break;
   }
   for (auto line = lines.rbegin(); line != lines.rend() && found.errors.size() < 5; ++line)

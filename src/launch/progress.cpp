@@ -258,10 +258,10 @@ constexpr int kWalkDepth = 8;
 // (and after a game update) it downloads the Unity base libraries into
 // unity-libs, fills its cache and generates the interop assemblies.
 struct LoaderWork {
-  bool installed = false;      // BepInEx is there to be walked
-  bool assemblies = false;     // interop holds a generated assembly
-  std::uint64_t written = 0;   // files of interop, unity-libs and cache changed at or after `since`
-  bool changed = false;        // any file under BepInEx but config changed at or after `since`
+  bool installed = false;     // BepInEx is there to be walked
+  bool assemblies = false;    // interop holds a generated assembly
+  std::uint64_t written = 0;  // files of interop, unity-libs and cache changed at or after `since`
+  bool changed = false;       // any file under BepInEx but config changed at or after `since`
 };
 
 class LoaderWalk {
@@ -288,9 +288,10 @@ class LoaderWalk {
       if (entry.kind == EntryKind::folder) {
         if (depth + 1 >= kWalkDepth || (top && equals_ascii_ci(name, "config"))) continue;
         Area inner = area;
-        if (top) inner = equals_ascii_ci(name, "interop") ? Area::interop
-                         : equals_ascii_ci(name, "unity-libs") || equals_ascii_ci(name, "cache") ? Area::generated
-                                                                                                   : Area::other;
+        if (top)
+          inner = equals_ascii_ci(name, "interop")                                        ? Area::interop
+                  : equals_ascii_ci(name, "unity-libs") || equals_ascii_ci(name, "cache") ? Area::generated
+                                                                                          : Area::other;
         (void)visit(folder / entry.name, depth + 1, inner, false);
       } else if (entry.kind == EntryKind::file) {
         const bool fresh = entry.modified >= since_;

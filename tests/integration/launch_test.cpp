@@ -173,7 +173,8 @@ TEST_F(LaunchInvokeTest, TheLoaderBeforeItsLogAndAGameThatClosedEarly) {
        1},
       {"no-loader",
        [](const Json& p) {
-         return p["running"] == true && p["started"] == false && p["loader_silent"] == true && p["closed_early"] == false;
+         return p["running"] == true && p["started"] == false && p["loader_silent"] == true &&
+                p["closed_early"] == false;
        },
        5},
       {"early-exit",

@@ -138,9 +138,12 @@ class VirtualLog {
         const std::uint64_t end = at + part.length();
         while (filled < out.size() && offset + filled >= at && offset + filled < end) {
           const std::uint64_t inside = offset + filled - at;
-          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, end - offset - filled));
-          if (part.count > 0) std::fill_n(out.begin() + filled, count, part.byte);
-          else std::copy_n(part.text.begin() + inside, count, out.begin() + filled);
+          const std::size_t count =
+              static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, end - offset - filled));
+          if (part.count > 0)
+            std::fill_n(out.begin() + filled, count, part.byte);
+          else
+            std::copy_n(part.text.begin() + inside, count, out.begin() + filled);
           filled += count;
         }
         at = end;
@@ -264,18 +267,44 @@ TEST_F(LaunchProgressTest, TheLoaderBeforeItsLog) {
     bool silent, closed_early;
   };
   const Case cases[] = {
-      {"mod installed, nothing generated yet, nothing moves", true, {{"core/BepInEx.Core.dll", 100}}, true, 0, true, false},
-      {"assemblies appear", true,
-       {{"core/BepInEx.Core.dll", 100}, {"interop/Assembly-CSharp.dll", since}, {"interop/Il2Cppmscorlib.DLL", since + 3}},
-       true, 2, false, false},
-      {"Unity libraries downloaded after a game update", true,
+      {"mod installed, nothing generated yet, nothing moves",
+       true,
+       {{"core/BepInEx.Core.dll", 100}},
+       true,
+       0,
+       true,
+       false},
+      {"assemblies appear",
+       true,
+       {{"core/BepInEx.Core.dll", 100},
+        {"interop/Assembly-CSharp.dll", since},
+        {"interop/Il2Cppmscorlib.DLL", since + 3}},
+       true,
+       2,
+       false,
+       false},
+      {"Unity libraries downloaded after a game update",
+       true,
        {{"interop/Assembly-CSharp.dll", 100}, {"unity-libs/UnityEngine.dll", since + 1}, {"Cache/cpp2il.bin", since}},
-       true, 2, false, false},
+       true,
+       2,
+       false,
+       false},
       {"generated before, the loader silent", true, {{"interop/Assembly-CSharp.dll", 100}}, false, 0, true, false},
-      {"the launch's own settings are not the loader", true,
-       {{"interop/Assembly-CSharp.dll", 100}, {"config/rizev.quorvale.client.cfg", since + 1}}, false, 0, true, false},
-      {"a file of the loader elsewhere counts as a sign of life", true,
-       {{"interop/Assembly-CSharp.dll", 100}, {"patchers/state.dat", since}}, false, 0, false, false},
+      {"the launch's own settings are not the loader",
+       true,
+       {{"interop/Assembly-CSharp.dll", 100}, {"config/rizev.quorvale.client.cfg", since + 1}},
+       false,
+       0,
+       true,
+       false},
+      {"a file of the loader elsewhere counts as a sign of life",
+       true,
+       {{"interop/Assembly-CSharp.dll", 100}, {"patchers/state.dat", since}},
+       false,
+       0,
+       false,
+       false},
       {"closed while generating", false, {{"interop/Assembly-CSharp.dll", since + 2}}, false, 1, false, true},
       {"not started yet", false, {{"interop/Assembly-CSharp.dll", 100}}, false, 0, false, false},
   };
