@@ -14,7 +14,14 @@ if [ -n "${missing[*]:-}" ]; then
 fi
 [ -f build-fuzz/build.ninja ] || cmake -S . -B build-fuzz -G Ninja -DQMM_BUILD_FUZZERS=ON -DQMM_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19
-fuzzers=(steam/vdf_fuzzer zip/zip_reader_fuzzer json/json_record_fuzzer bepinex/mod_files_fuzzer update/program_format_fuzzer)
+fuzzers=(
+  steam/vdf_fuzzer
+  zip/zip_reader_fuzzer
+  json/json_record_fuzzer
+  bepinex/mod_files_fuzzer
+  update/program_format_fuzzer
+  launch/launch_log_fuzzer
+)
 # Only the fuzz targets: the rest of the tree has no use for a clang build.
 cmake --build build-fuzz -j "$(nproc)" --target "${fuzzers[@]##*/}"
 for fuzzer in "${fuzzers[@]}"; do

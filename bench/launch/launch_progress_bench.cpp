@@ -1,6 +1,8 @@
 // The launch panel asks for a snapshot every second while the game starts; a
 // snapshot reads and scans the whole log. This measures one snapshot on a
-// 2 MB log of a few tens of thousands of lines, and its parts. The same
+// 2 MB log of a few tens of thousands of lines, and its parts, and one before
+// the log while the loader fills its interop folder. Logs far larger than a
+// game writes (no line feeds, zero-filled): huge_log.sh. The same
 // snapshot from outside, in a fresh process: bench/invoke/run_bench.sh.
 // Run: build/bench/launch/launch_progress_bench
 #include <benchmark/benchmark.h>
@@ -50,6 +52,23 @@ void BM_LaunchProgress(benchmark::State& state) {
   fs::remove_all(game);
 }
 BENCHMARK(BM_LaunchProgress)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A first start before the loader's log: the poll walks BepInEx, here with
+// 3,000 generated assemblies in interop (a large game's count).
+void BM_LaunchProgressBeforeTheLog(benchmark::State& state) {
+  const fs::path game = fs::temp_directory_path() / ("qmm-launch-walk-bench-" + std::to_string(::getpid()));
+  fs::create_directories(game / "BepInEx" / "interop");
+  fs::create_directories(game / "BepInEx" / "core");
+  for (int i = 0; i < 3000; ++i)
+    std::ofstream(game / "BepInEx" / "interop" / ("Il2Cpp.Assembly" + std::to_string(i) + ".dll")) << i;
+  for (int i = 0; i < 60; ++i)
+    std::ofstream(game / "BepInEx" / "core" / ("BepInEx.Part" + std::to_string(i) + ".dll")) << i;
+  auto platform = qmm::make_os_platform(0, nullptr);
+  qmm::Context ctx(qmm::Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, *platform);
+  for (auto _ : state) benchmark::DoNotOptimize(qmm::launch_progress(ctx, game, 1));
+  fs::remove_all(game);
+}
+BENCHMARK(BM_LaunchProgressBeforeTheLog)->Unit(benchmark::kMillisecond);
 
 void BM_RunningCheck(benchmark::State& state) {
   auto platform = qmm::make_os_platform(0, nullptr);

@@ -37,10 +37,13 @@ constexpr std::size_t kPiece = 64u << 10;
 constexpr std::uint64_t kWholeLogLimit = 64u << 20;
 constexpr std::uint64_t kLongLogWindow = 8u << 20;
 
-// Bytes at an offset, fewer only at the end.
-using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<char> out)>;
+// What the scan keeps of one line: its first bytes. Every line the record
+// holds is cut far shorter (to 300 or 240 characters of at most 4 bytes), and
+// no line a loader or plugin writes comes near this; a log that is one
+// endless line (zero-filled after a crash) costs this much, not its size.
+constexpr std::size_t kLineLimit = 64u << 10;
 
-std::string read_range(const ReadAt& read, std::uint64_t offset, std::size_t count) {
+std::string read_range(const LogReader& read, std::uint64_t offset, std::size_t count) {
   std::string out(count, '\0');
   out.resize(read(offset, out));
   return out;
@@ -80,10 +83,10 @@ std::string version_in_line(std::string_view line) {
 // The lines of the log from the last to the first, without their line feeds
 // (and without a carriage return before one), read backwards a piece at a
 // time. A final line feed ends the last line rather than starting an empty
-// one. A line longer than a piece is read in growing pieces.
+// one. A line longer than kLineLimit comes as its first kLineLimit bytes.
 class LinesFromEnd {
  public:
-  LinesFromEnd(const ReadAt& read, std::uint64_t size) : read_(read), start_(size), more_(size > 0) {
+  LinesFromEnd(const LogReader& read, std::uint64_t size) : read_(read), start_(size), more_(size > 0) {
     if (more_) fill();
     more_ = !buffer_.empty();  // nothing could be read
     if (more_ && buffer_.back() == '\n') {
@@ -96,12 +99,14 @@ class LinesFromEnd {
   bool next(std::string_view& line) {
     if (!more_) return false;
     std::size_t newline;
-    while ((newline = buffer_.rfind('\n')) == std::string::npos && start_ > 0) fill();
+    while ((newline = buffer_.rfind('\n')) == std::string::npos && start_ > 0 && buffer_.size() <= kLineLimit) fill();
+    if (newline == std::string::npos && start_ > 0) return next_long(line);
     const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
-    line_.assign(buffer_, begin);
+    line_.assign(buffer_, begin, std::string::npos);
     buffer_.resize(newline == std::string::npos ? 0 : newline);
     more_ = newline != std::string::npos;
     if (newline_after_ && line_.ends_with('\r')) line_.pop_back();  // the line ended in CRLF
+    if (line_.size() > kLineLimit) line_.resize(kLineLimit);
     newline_after_ = true;
     line = line_;
     return true;
@@ -111,13 +116,32 @@ class LinesFromEnd {
   std::uint64_t read_back(std::uint64_t size) const { return size - start_; }
 
  private:
+  // A line longer than kLineLimit: its start is found a piece at a time,
+  // keeping nothing of what lies between, and its first bytes read from
+  // there. Its end (and a carriage return there) lies past what is kept.
+  bool next_long(std::string_view& line) {
+    std::size_t newline = std::string::npos;
+    while (start_ > 0 && newline == std::string::npos) {
+      buffer_.clear();
+      fill();
+      newline = buffer_.rfind('\n');
+    }
+    const std::uint64_t begin = newline == std::string::npos ? start_ : start_ + newline + 1;
+    buffer_.resize(newline == std::string::npos ? 0 : newline);
+    more_ = newline != std::string::npos;
+    line_ = read_range(read_, begin, kLineLimit);
+    newline_after_ = true;
+    line = line_;
+    return true;
+  }
+
   void fill() {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(start_, std::max(kPiece, buffer_.size())));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(start_, kPiece));
     start_ -= want;
     buffer_.insert(0, read_range(read_, start_, want));
   }
 
-  const ReadAt& read_;
+  const LogReader& read_;
   std::uint64_t start_;  // offset of buffer_'s first byte
   std::string buffer_;   // the unread lines before the last line returned
   std::string line_;
@@ -125,10 +149,33 @@ class LinesFromEnd {
   bool newline_after_ = false;
 };
 
+// Where the line holding the byte at `at` starts.
+std::uint64_t line_start(const LogReader& read, std::uint64_t at) {
+  while (at > 0) {
+    const std::uint64_t from = at - std::min<std::uint64_t>(at, kPiece);
+    const std::string before = read_range(read, from, static_cast<std::size_t>(at - from));
+    if (const std::size_t newline = before.rfind('\n'); newline != std::string::npos) return from + newline + 1;
+    at = from;
+  }
+  return 0;
+}
+
+// The line (or the rest of one) from `begin`, as the lines are kept: up to
+// its line feed, without a carriage return before it, at most kLineLimit bytes.
+std::string kept_line_from(const LogReader& read, std::uint64_t begin) {
+  std::string line = read_range(read, begin, kLineLimit + 1);
+  if (const std::size_t newline = line.find('\n'); newline != std::string::npos) {
+    line.resize(newline);
+    if (line.ends_with('\r')) line.pop_back();
+  }
+  if (line.size() > kLineLimit) line.resize(kLineLimit);
+  return line;
+}
+
 // The markers, and the version of the last line naming one: one pass from the
 // start in pieces, each beginning with the end of the previous one, so no
 // marker is missed at a boundary.
-void find_markers(const ReadAt& read, std::uint64_t size, LogFindings& found) {
+void find_markers(const LogReader& read, std::uint64_t size, LogFindings& found) {
   const std::size_t overlap =
       std::max({kLoaderMarker.size(), kReadyMarker.size(), kGuildHallMarker.size(), kVersionMarker.size()}) - 1;
   std::optional<std::uint64_t> last_version;
@@ -149,34 +196,17 @@ void find_markers(const ReadAt& read, std::uint64_t size, LogFindings& found) {
   }
   if (!last_version) return;
 
-  // The whole line around the last marker: its start lies at most a piece
-  // back unless the line is longer, its end a piece on.
-  std::uint64_t begin = *last_version;
-  for (std::size_t step = kPiece; begin > 0; step *= 2) {
-    const std::uint64_t from = begin - std::min<std::uint64_t>(begin, step);
-    const std::string before = read_range(read, from, static_cast<std::size_t>(begin - from));
-    if (const std::size_t newline = before.rfind('\n'); newline != std::string::npos) {
-      begin = from + newline + 1;
-      break;
-    }
-    begin = from;
-  }
-  std::uint64_t end = *last_version;
-  for (std::size_t step = kPiece; end < size; step *= 2) {
-    const std::string after = read_range(read, end, step);
-    if (const std::size_t newline = after.find('\n'); newline != std::string::npos) {
-      end += newline;
-      break;
-    }
-    end += after.size();
-    if (after.empty()) break;
-  }
-  std::string line = read_range(read, begin, static_cast<std::size_t>(end - begin));
-  if (end < size && line.ends_with('\r')) line.pop_back();
+  // The line around the last marker as it is kept. Should that marker lie
+  // past the kept part of an overlong line, the version follows it there.
+  const std::uint64_t begin = line_start(read, *last_version);
+  std::string line = kept_line_from(read, begin);
+  if (*last_version + kVersionMarker.size() > begin + line.size()) line = kept_line_from(read, *last_version);
   found.mod_version = version_in_line(line);
 }
 
-LogFindings scan_log(const ReadAt& read, std::uint64_t size) {
+}  // namespace
+
+LogFindings scan_launch_log(const LogReader& read, std::uint64_t size) {
   LogFindings found;
   find_markers(read, size, found);
 
@@ -195,6 +225,8 @@ LogFindings scan_log(const ReadAt& read, std::uint64_t size) {
   return found;
 }
 
+namespace {
+
 // The log's findings, or nothing found when it cannot be read.
 LogFindings scan_log_file(const fs::path& path) {
   std::error_code ec;
@@ -203,7 +235,7 @@ LogFindings scan_log_file(const fs::path& path) {
   if (!file) return {};
   auto size = file->size();
   if (!size) return {};
-  const ReadAt read = [&](std::uint64_t offset, std::span<char> out) -> std::size_t {
+  const LogReader read = [&](std::uint64_t offset, std::span<char> out) -> std::size_t {
     // Fills `out` unless the end comes first; a failed read ends the text.
     std::size_t filled = 0;
     while (filled < out.size()) {
@@ -213,19 +245,80 @@ LogFindings scan_log_file(const fs::path& path) {
     }
     return filled;
   };
-  return scan_log(read, *size);
+  return scan_launch_log(read, *size);
 }
+
+// The walk of BepInEx looks at this many entries at most, this deep: the
+// interop folder of a large game holds a few thousand assemblies, and the
+// panel asks every second.
+constexpr std::size_t kWalkBudget = 20'000;
+constexpr int kWalkDepth = 8;
+
+// The loader's work under BepInEx before its log begins: on a first start
+// (and after a game update) it downloads the Unity base libraries into
+// unity-libs, fills its cache and generates the interop assemblies.
+struct LoaderWork {
+  bool installed = false;     // BepInEx is there to be walked
+  bool assemblies = false;    // interop holds a generated assembly
+  std::uint64_t written = 0;  // files of interop, unity-libs and cache changed at or after `since`
+  bool changed = false;       // any file under BepInEx but config changed at or after `since`
+};
+
+class LoaderWalk {
+ public:
+  explicit LoaderWalk(std::uint64_t since) : since_(since) {}
+
+  LoaderWork walk(const fs::path& bepinex) {
+    work_.installed = visit(bepinex, 0, Area::other, true);
+    return work_;
+  }
+
+ private:
+  enum class Area { other, interop, generated };
+
+  // The companion writes the connection settings into config at every
+  // launch, and the plugin writes there once it runs: neither is the loader.
+  bool visit(const fs::path& folder, int depth, Area area, bool top) {
+    auto entries = list_folder(folder);
+    if (!entries) return false;
+    for (const FolderEntry& entry : *entries) {
+      if (budget_ == 0) break;
+      --budget_;
+      const std::string name = from_fs_path(entry.name);
+      if (entry.kind == EntryKind::folder) {
+        if (depth + 1 >= kWalkDepth || (top && equals_ascii_ci(name, "config"))) continue;
+        Area inner = area;
+        if (top)
+          inner = equals_ascii_ci(name, "interop")                                        ? Area::interop
+                  : equals_ascii_ci(name, "unity-libs") || equals_ascii_ci(name, "cache") ? Area::generated
+                                                                                          : Area::other;
+        (void)visit(folder / entry.name, depth + 1, inner, false);
+      } else if (entry.kind == EntryKind::file) {
+        const bool fresh = entry.modified >= since_;
+        work_.changed = work_.changed || fresh;
+        if (area != Area::other && fresh) ++work_.written;
+        if (area == Area::interop && name.size() > 4 && equals_ascii_ci(name.substr(name.size() - 4), ".dll"))
+          work_.assemblies = true;
+      }
+    }
+    return true;
+  }
+
+  std::uint64_t since_;
+  std::size_t budget_ = kWalkBudget;
+  LoaderWork work_;
+};
 
 }  // namespace
 
 LogFindings scan_launch_log(std::string_view text) {
-  const ReadAt read = [text](std::uint64_t offset, std::span<char> out) -> std::size_t {
+  const LogReader read = [text](std::uint64_t offset, std::span<char> out) -> std::size_t {
     if (offset >= text.size()) return 0;
     const std::string_view part = text.substr(static_cast<std::size_t>(offset), out.size());
     std::copy(part.begin(), part.end(), out.begin());
     return part.size();
   };
-  return scan_log(read, text.size());
+  return scan_launch_log(read, text.size());
 }
 
 LaunchProgress launch_progress(const Context& ctx, const fs::path& game_dir, std::uint64_t since) {
@@ -246,6 +339,17 @@ LaunchProgress launch_progress(const Context& ctx, const fs::path& game_dir, std
   progress.menu = fresh && file_mtime(character_files_dir(game_dir) / to_fs_path(kCharacterIndexFile)) >= since;
   progress.errors = std::move(found.errors);
   progress.tail = std::move(found.tail);
+
+  // Before its log the loader shows only in the files it writes.
+  if (!fresh) {
+    const LoaderWork work = LoaderWalk(since).walk(game_dir / "BepInEx");
+    progress.preparing = progress.running && work.installed && (!work.assemblies || work.written > 0);
+    progress.prepared_files = work.written;
+    progress.loader_silent = progress.running && !work.changed;
+    progress.closed_early = !progress.running && work.changed;
+  } else {
+    progress.closed_early = !progress.running && !progress.mod_ready;
+  }
   return progress;
 }
 
@@ -258,7 +362,11 @@ nlohmann::ordered_json LaunchProgress::to_json() const {
           {"guild_hall", guild_hall},
           {"menu", menu},
           {"errors", errors},
-          {"tail", tail}};
+          {"tail", tail},
+          {"preparing", preparing},
+          {"prepared_files", prepared_files},
+          {"loader_silent", loader_silent},
+          {"closed_early", closed_early}};
 }
 
 }  // namespace qmm

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +37,32 @@ struct LaunchProgress {
   bool menu = false;
   std::vector<std::string> errors;
   std::vector<std::string> tail;
+  // Before this run's log begins. The loader is preparing: the game runs
+  // and the interop assemblies are not there yet or files of interop,
+  // unity-libs or cache changed since the launch (a first start, or the
+  // first after a game update); `prepared_files` counts those files and grows
+  // while it works.
+  bool preparing = false;
+  std::uint64_t prepared_files = 0;
+  // The game runs and nothing the loader writes (anything under BepInEx but
+  // config) changed since the launch: after a while, a loader that did not
+  // start.
+  bool loader_silent = false;
+  // The game is not running, the plugin did not report ready, and this launch
+  // left traces (its log, or the loader's files): it ran and closed early.
+  bool closed_early = false;
 
   nlohmann::ordered_json to_json() const;
 };
 
 // Scans a log text (valid UTF-8; lines end in LF, a CR before it is dropped).
 LogFindings scan_launch_log(std::string_view text);
+
+// Bytes of a log at an offset, fewer only at its end (or where reading
+// fails). The scan asks for pieces of a bounded size and keeps at most the
+// first 64 KiB of any line, whatever the log holds.
+using LogReader = std::function<std::size_t(std::uint64_t offset, std::span<char> out)>;
+LogFindings scan_launch_log(const LogReader& read, std::uint64_t size);
 
 // One snapshot for the launch panel. `since` is when the launch was asked
 // for: a log or an index written before it belongs to an earlier run.

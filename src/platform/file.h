@@ -88,11 +88,14 @@ std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
 
 // One entry of a folder: its own name (no folder part) and what it is, told
 // by the entry itself: a symbolic link or a junction is `link`, never
-// followed. `size` is the length of a file, 0 for anything else.
+// followed. `size` is the length of a file and `modified` its last change
+// in whole Unix seconds, both 0 for anything else (and `modified` 0 for a
+// time before 1970).
 struct FolderEntry {
   std::filesystem::path name;
   EntryKind kind = EntryKind::other;
   std::uint64_t size = 0;
+  std::uint64_t modified = 0;
 };
 
 // The entries of `folder` without "." and "..", in the system's order. Every

@@ -199,7 +199,10 @@ std::expected<std::vector<FolderEntry>, OsError> list_folder(const std::filesyst
                    : S_ISDIR(st.st_mode) ? EntryKind::folder
                    : S_ISLNK(st.st_mode) ? EntryKind::link
                                          : EntryKind::other;
-        if (out.kind == EntryKind::file) out.size = static_cast<std::uint64_t>(st.st_size);
+        if (out.kind == EntryKind::file) {
+          out.size = static_cast<std::uint64_t>(st.st_size);
+          out.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+        }
         break;
       }
       default: out.kind = EntryKind::other;

@@ -212,6 +212,14 @@ std::expected<void, OsError> remove_entry(const std::wstring& path) {
   return {};
 }
 
+// A file time (100 ns steps since 1601) in whole Unix seconds, 0 before 1970.
+std::uint64_t unix_seconds(FILETIME time) {
+  constexpr std::uint64_t kSteps = 10'000'000;
+  constexpr std::uint64_t kFrom1601To1970 = 11'644'473'600ull * kSteps;
+  const std::uint64_t steps = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return steps > kFrom1601To1970 ? (steps - kFrom1601To1970) / kSteps : 0;
+}
+
 }  // namespace
 
 std::expected<void, OsError> remove_tree(const fs::path& path) { return remove_entry(long_form(path)); }
@@ -243,8 +251,10 @@ std::expected<std::vector<FolderEntry>, OsError> list_folder(const fs::path& fol
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     FolderEntry entry{.name = fs::path(found.cFileName), .kind = entry_kind_from_attributes(found.dwFileAttributes)};
-    if (entry.kind == EntryKind::file)
+    if (entry.kind == EntryKind::file) {
       entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      entry.modified = unix_seconds(found.ftLastWriteTime);
+    }
     entries.push_back(std::move(entry));
   } while (FindNextFileW(search, &found));
   const DWORD code = GetLastError();

@@ -40,6 +40,7 @@ test("level labels, durations, states and error texts", () => {
 test("launch steps", () => {
   assert.equal(launchSteps(null, null, null).length, 4);
   assert.equal(launchSteps(null, "Aria HC", "Corwin").length, 6);
+  assert.equal(launchSteps({running: false, started: false}, null, null, true)[0].done, true, "a game that ran and ended was started");
   const steps = launchSteps({running: true, loader: true, mod_ready: true, mod_version: "1.2.0", menu: false}, null, null);
   assert.deepEqual(steps.map((s) => s.done), [true, true, true, false]);
   assert.equal(steps[2].label, "HALCYRON mod 1.2.0 loaded");

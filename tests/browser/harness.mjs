@@ -75,7 +75,9 @@ export async function startSandbox(build, options = [], backend = backends.linux
   };
 }
 
-export async function openPage(sandbox, shots) {
+// `beforeLoad(page)` runs before the page is loaded (routes a flow needs
+// from the first request).
+export async function openPage(sandbox, shots, beforeLoad = null) {
   const browser = await chromium.launch({
     executablePath: process.env.QMM_CHROMIUM || "/usr/bin/chromium",
     headless: true,
@@ -89,6 +91,7 @@ export async function openPage(sandbox, shots) {
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(sandbox.url);
   mkdirSync(shots, {recursive: true});
 
@@ -157,7 +160,7 @@ export async function runFlow(flow, build, shots, backend = backends.linux) {
   let browser;
   try {
     sandbox = await startSandbox(build, flow.sandbox || [], backend);
-    browser = await openPage(sandbox, shots);
+    browser = await openPage(sandbox, shots, flow.beforeLoad || null);
     await flow.run({...browser, sandbox});
     assert.deepEqual(browser.problems, [], "the page logged errors");
     console.log(`PASS ${flow.name}`);

@@ -145,3 +145,53 @@ test("the launch panel polls each second and stops when another overlay replaces
   assert.equal(polls(), 4);
   actions.closeOverlay();
 });
+
+test("the launch panel follows a loader that does not start and a game that ends early", async (t) => {
+  t.mock.timers.enable({apis: ["setInterval"]});
+  for (const [system, launchOption, setAnswer, wantOverride] of [
+    ["Linux", 'WINEDLLOVERRIDES="winhttp=n,b" %command%', {state: "set_in_prefix", reason: null, user_reg: "/pfx/user.reg"}, "set_in_prefix"],
+    ["Linux, a companion without the command", 'WINEDLLOVERRIDES="winhttp=n,b" %command%', () => { throw "unknown command set_proton_override"; }, undefined],
+    ["Windows", null, null, undefined],
+  ]) {
+    let record = {running: true, started: false, loader_silent: true, preparing: true, prepared_files: 0};
+    const {state, actions, calls} = pageWith({
+      launch_game_direct_connect: {url: "steam://rungameid/0", connect_target_written: true},
+      launch_progress: () => record,
+      check_mod_status: {state: "enabled", proxy: "winhttp.dll", issues: [], proton_override: null},
+      character_copy_state: {},
+      ...(setAnswer ? {set_proton_override: setAnswer} : {}),
+    }, {protonLaunchOption: launchOption, settings: {service_host: "h", default_port: 1, launch_not_started_after: 3}});
+    const tick = async (count) => {
+      for (let i = 0; i < count; ++i) {
+        t.mock.timers.tick(1000);
+        await settle();
+      }
+    };
+    await actions.launch();
+    await settle();
+    const panel = state.overlay;
+    assert.equal(panel.runningSince, 0, system);
+    // The figure grows: the panel notes when.
+    record = {...record, prepared_files: 4, loader_silent: false};
+    await tick(2);
+    assert.deepEqual([panel.prepared, panel.preparedAt], [4, 1], system);
+    record = {...record, loader_silent: true};
+    await tick(1);
+    assert.equal(calls.includes("check_mod_status"), true, `${system}: looked up after the threshold`);
+    assert.equal(panel.notStarted.status.proxy, "winhttp.dll");
+    await tick(2);
+    assert.equal(calls.filter((name) => name === "check_mod_status").length, 1, `${system}: looked up once`);
+
+    record = {running: false, started: false, closed_early: false};
+    await tick(1);
+    assert.equal(panel.closedEarly, true, system);
+    assert.equal(panel.closing, false, `${system}: the panel stays open`);
+    assert.equal(calls.includes("set_proton_override"), launchOption !== null, system);
+    assert.equal(panel.notStarted.override && panel.notStarted.override.state, wantOverride, system);
+    assert.equal(panel.notStarted.overrideError, undefined, `${system}: an unknown command is no failure to show`);
+    await tick(3);
+    assert.equal(state.overlay, panel, `${system}: still open`);
+    assert.equal(calls.filter((name) => name === "set_proton_override").length, launchOption !== null ? 1 : 0, `${system}: set once`);
+    actions.closeOverlay();
+  }
+});

@@ -75,6 +75,37 @@ async function waitFor(check, what, ms = 20000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The launch panel's waits in seconds, shortened so that its flows take
+// seconds: the page takes them from its settings module.
+function shortLaunchTimings(notStartedAfter, stillWaitingAfter) {
+  return (page) => page.route("**/settings.js", async (route) => {
+    const response = await route.fetch();
+    const timings = `"launch_not_started_after":${notStartedAfter},"launch_still_waiting_after":${stillWaitingAfter},`;
+    const body = (await response.text()).replace("Object.freeze({", `Object.freeze({${timings}`);
+    assert.ok(body.includes(timings), "the settings module has the shape the flow expects");
+    await route.fulfill({response, body});
+  });
+}
+
+// How the stand-in game behaves at its next start (standin_game.cpp).
+function nextGameStart(sandbox, mode) {
+  writeFileSync(path.join(sandbox.home, "standin-game.mode"), mode);
+  rmSync(path.join(sandbox.home, "standin-game.quit"), {force: true});
+}
+
+// The mod status as a Linux companion reports it once it knows the Proton
+// override's state: `state` for every later read.
+async function overrideState(page, state) {
+  await page.route("**/call/check_mod_status", async (route) => {
+    const response = await route.fetch();
+    const envelope = await response.json();
+    if (envelope.kind === "value") envelope.payload.proton_override = {state, reason: null, user_reg: null};
+    await route.fulfill({response, body: JSON.stringify(envelope)});
+  });
+}
+
+const STILL_WAITING = "Still waiting. If Steam asked you something, answer it there. If the game did not open, close this and press Play again.";
+
 const flows = [
   {
     name: "not_found",
@@ -607,6 +638,105 @@ const flows = [
       await shoot("app-update-failed");
       await button(page, "Later").click();
       assert.equal(await page.getByText("Red Irerero v1.4.0 is available.").count(), 0);
+    },
+  },
+  {
+    // The loader's first start: its files appear for seconds before its log.
+    name: "launch_first_start",
+    sandbox: ["--modded"],
+    beforeLoad: shortLaunchTimings(3, 2),
+    async run({page, shoot, sandbox}) {
+      nextGameStart(sandbox, "first-start 8");
+      await button(page, "Play HALCYRON").click();
+      const preparing = page.locator(".launch-step.current .launch-step-detail", {hasText: /files? ready so far\.\.\.$/});
+      await preparing.waitFor();
+      assert.ok((await preparing.textContent()).startsWith(
+        "First start after installing or after a game update: the mod loader is preparing the game's files. This can take a few minutes."));
+      assert.equal(await page.locator(".launch-step.current").getAttribute("data-key"), "Loading the mod loader");
+      // Well past the shortened wait, the advice to start again stays back
+      // while the files keep appearing, and the figure grows.
+      const first = await preparing.textContent();
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      assert.equal(await page.getByText(STILL_WAITING).count(), 0, "no advice to start again while the loader prepares");
+      assert.notEqual(await preparing.textContent(), first, "the figure grows");
+      await shoot("launch-first-start");
+      await seeText(page, "Playing Quorvale. This closes when you quit the game.");
+      assert.equal(await page.getByText(STILL_WAITING).count(), 0);
+      sandbox.quitGame();
+      await page.getByRole("dialog", {name: "HALCYRON"}).waitFor({state: "detached"});
+    },
+  },
+  {
+    // A loader that never starts: Linux without the Proton override, Windows
+    // with the proxy removed (as an antivirus does).
+    name: "launch_not_started",
+    sandbox: ["--modded"],
+    beforeLoad: shortLaunchTimings(3, 60),
+    async run({page, shoot, sandbox}) {
+      const linux = sandbox.family !== "windows";
+      const manifest = JSON.parse(readFileSync(path.join(sandbox.game_dir, "BepInEx/quorvale-installer.json"), "utf8"));
+      let overrideCalls = 0;
+      if (linux) {
+        await overrideState(page, "missing");
+        await page.route("**/call/set_proton_override", (route) => {
+          overrideCalls += 1;
+          return route.fulfill({status: 200, contentType: "application/json",
+            body: JSON.stringify({kind: "value", payload: {state: "set_in_prefix", reason: null, user_reg: "user.reg"}})});
+        });
+      } else {
+        // Gone after the page read the mod status, as while the page is open.
+        await button(page, "Play HALCYRON").and(page.locator(":enabled")).waitFor();
+        rmSync(path.join(sandbox.game_dir, manifest.proxy));
+      }
+      nextGameStart(sandbox, "no-loader");
+      // The launch counts what changed under BepInEx from two seconds before
+      // it: the sandbox's install is older than that.
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      await button(page, "Play HALCYRON").click();
+      const alert = page.locator(".overlay-launch .alert-error");
+      await alert.waitFor();
+      const proxy = manifest.proxy;
+      if (linux) {
+        assert.equal(await alert.textContent(), `The mod loader did not start. Proton was not told to load ${proxy}. ` +
+          "Close Quorvale: the companion then sets it, and the next start will load the mod.");
+      } else {
+        assert.equal(await alert.textContent(), `The mod loader did not start. ${proxy} is gone from the game folder; ` +
+          `an antivirus may have removed it. Allow ${sandbox.shown(sandbox.game_dir)} in your antivirus, then close Quorvale ` +
+          "and reinstall the mod from the Mod menu.");
+      }
+      assert.equal(await page.locator(".launch-step.current").getAttribute("data-key"), "Loading the mod loader");
+      await shoot("launch-not-started");
+      sandbox.quitGame();
+      if (linux) {
+        await alert.filter({hasText: "It is set now, and the next start will load the mod."}).waitFor();
+        assert.equal(overrideCalls, 1, "the override is set once the game has ended");
+        await shoot("launch-not-started-override-set");
+      } else {
+        // The game has ended and the panel stays with the cause and its fix.
+        await waitFor(async () => !existsSync(path.join(sandbox.home, "standin-game.pid")), "the game to end");
+        await new Promise((resolve) => setTimeout(resolve, 2500));
+        assert.ok((await alert.textContent()).includes(`${proxy} is gone from the game folder`));
+      }
+      await button(page, "Close launch progress").click();
+    },
+  },
+  {
+    name: "launch_closed_early",
+    sandbox: ["--modded"],
+    async run({page, shoot, sandbox}) {
+      // The companion may not know the command yet: the panel works on.
+      nextGameStart(sandbox, "early-exit");
+      await button(page, "Play HALCYRON").click();
+      const alert = page.locator(".overlay-launch .alert-error", {hasText: "Quorvale closed before the mod finished loading."});
+      await alert.waitFor();
+      const send = alert.getByRole("button", {name: `Send logs to ${sandbox.service_host}`, exact: true});
+      await send.waitFor();
+      await shoot("launch-closed-early");
+      // It stays: the panel does not close by itself on a game that failed.
+      await new Promise((resolve) => setTimeout(resolve, 2500));
+      assert.equal(await alert.count(), 1);
+      await send.click();
+      await page.getByRole("dialog", {name: "Send logs"}).waitFor();
     },
   },
   {

@@ -112,3 +112,54 @@ test("controls call their actions, and the dialogs' own fields follow the input"
   remove.onclick();
   assert.deepEqual(calls.pop(), ["requestDelete"]);
 });
+
+test("the launch panel's advice: preparation, a loader that did not start, a game closed early", () => {
+  const panel = (overlay, fields = {}) => stateWith({
+    activeLaunch: {since: 0, copyName: null, deleteName: null},
+    overlay: {kind: "launch", progress: {running: true}, seconds: 10, playing: 0, prepared: 0, preparedAt: 0,
+      notStarted: null, closedEarly: false, ended: false, closing: false, showLog: false, ...overlay},
+    ...fields,
+  });
+  const still = "Still waiting. If Steam asked you something, answer it there. If the game did not open, close this and press Play again.";
+  const proxyGone = {status: {state: "broken", proxy: "winhttp.dll", issues: ["winhttp.dll is missing"], proton_override: null}};
+  const override = (state) => ({status: {state: "enabled", proxy: "winhttp.dll", issues: [],
+    proton_override: {state, reason: null, user_reg: "/pfx/user.reg"}}});
+  const option = {protonLaunchOption: 'WINEDLLOVERRIDES="winhttp=n,b" %command%'};
+  const cases = [
+    ["preparing, its files growing", {progress: {running: true, preparing: true, prepared_files: 12}, prepared: 12, seconds: 200, preparedAt: 195}, {},
+      ["First start after installing or after a game update: the mod loader is preparing the game's files. This can take a few minutes. 12 files ready so far..."], [still]],
+    ["preparing before the first file", {progress: {running: true, preparing: true, prepared_files: 0}}, {},
+      ["the mod loader is preparing the game's files. This can take a few minutes..."], []],
+    ["the preparation stopped long ago", {progress: {running: true, started: true}, prepared: 30, seconds: 300, preparedAt: 200}, {}, [still], []],
+    ["no preparation, past the wait", {seconds: 91}, {}, [still], []],
+    ["proxy removed (Windows)", {notStarted: proxyGone, progress: {running: true, loader_silent: true}, seconds: 100}, {protonLaunchOption: null},
+      ["The mod loader did not start. winhttp.dll is gone from the game folder; an antivirus may have removed it. Allow /games/Quorvale in your antivirus"], [still]],
+    ["proxy in place (Windows)", {notStarted: {status: {state: "enabled", proxy: "winhttp.dll", issues: []}}}, {protonLaunchOption: null},
+      ["winhttp.dll is in the game folder, so something stopped it as the game started."], []],
+    ["override missing, the game still running", {notStarted: override("missing")}, option,
+      ["The mod loader did not start. Proton was not told to load winhttp.dll. Close Quorvale: the companion then sets it, and the next start will load the mod."], []],
+    ["override missing, set once the game ended", {notStarted: {...override("missing"), override: {state: "set_in_prefix", reason: null, user_reg: "/pfx/user.reg"}},
+      ended: true, closedEarly: true, progress: {running: false}}, option,
+      ["Proton was not told to load winhttp.dll. It is set now, and the next start will load the mod."], ["Quorvale closed before"]],
+    ["override could not be set", {notStarted: {...override("missing"), override: {state: "missing", reason: "reading /pfx/user.reg: Permission denied (os error 13)", user_reg: null}},
+      ended: true}, option,
+      ["The companion could not set it (reading /pfx/user.reg: Permission denied (os error 13)); set this launch option in Steam (Quorvale's Properties → Launch Options): WINEDLLOVERRIDES=\"winhttp=n,b\" %command%."], []],
+    ["override in place", {notStarted: override("set_by_launch_option")}, option, ["Proton is told to load winhttp.dll"], ["Close Quorvale: the companion"]],
+    ["an older companion without the override's state", {notStarted: {status: {state: "enabled", proxy: "winhttp.dll", issues: []}}}, option,
+      ["Proton was not told to load winhttp.dll. To load the mod, set this launch option in Steam"], []],
+    ["closed early with a log", {closedEarly: true, progress: {running: false, started: true}}, {},
+      ["Quorvale closed before the mod finished loading.", "Send logs to halcyron.example"], [still]],
+    ["closed early before any log", {closedEarly: true, progress: {running: false, started: false}, seconds: 120}, {},
+      ["Quorvale closed before the mod finished loading."], ["Send logs to", still]],
+    ["an error the mod reported comes first", {closedEarly: true, progress: {running: false, started: true, errors: ["[Error  : Halcyron] boom"]}}, {},
+      ["The mod reported a problem while starting."], ["Quorvale closed before"]],
+  ];
+  for (const [what, overlay, fields, shown, hidden] of cases) {
+    const text = page(panel(overlay, fields), recordingActions().act).textContent;
+    for (const want of shown) assert.ok(text.includes(want), `${what}: shows ${want}\n${text}`);
+    for (const unwanted of hidden) assert.ok(!text.includes(unwanted), `${what}: does not show ${unwanted}`);
+  }
+  const {act, calls} = recordingActions();
+  buttons(page(panel({closedEarly: true, progress: {running: false, started: true}}), act), "Send logs to halcyron.example")[0].onclick();
+  assert.deepEqual(calls.pop(), ["sendLogsFromLaunch"]);
+});

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "integration/sandbox.h"
@@ -148,6 +149,63 @@ TEST_F(LaunchInvokeTest, CopyIsMadeInTheGameAndDeliveredOnce) {
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(closed);
+}
+
+// The loader's starts that do not go straight to its log, as the stand-in game
+// plays them, seen through launch_progress polls from outside.
+TEST_F(LaunchInvokeTest, TheLoaderBeforeItsLogAndAGameThatClosedEarly) {
+  // The installed files are older than any launch.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(game / "BepInEx")) fs::last_write_time(entry.path(), old);
+
+  struct Case {
+    const char* mode;
+    // What a poll must show, and how many polls in a row.
+    std::function<bool(const Json&)> seen;
+    int in_a_row;
+  };
+  const Case cases[] = {
+      {"first-start 4",
+       [](const Json& p) {
+         return p["running"] == true && p["started"] == false && p["preparing"] == true && p["prepared_files"] > 2 &&
+                p["loader_silent"] == false;
+       },
+       1},
+      {"no-loader",
+       [](const Json& p) {
+         return p["running"] == true && p["started"] == false && p["loader_silent"] == true &&
+                p["closed_early"] == false;
+       },
+       5},
+      {"early-exit",
+       [](const Json& p) {
+         return p["running"] == false && p["started"] == true && p["loader"] == true && p["mod_ready"] == false &&
+                p["closed_early"] == true;
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(home / "standin-game.quit");
+    write_file(home / "standin-game.mode", c.mode);
+    const auto since = static_cast<std::uint64_t>(std::time(nullptr));
+    ASSERT_EQ(box.invoke("launch_game_direct_connect", game_args()).exit_code, 0);
+    Json progress;
+    int row = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (row < c.in_a_row && std::chrono::steady_clock::now() < deadline) {
+      progress = box.invoke("launch_progress", game_args({{"since", since}})).reply;
+      row = c.seen(progress) ? row + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(row, c.in_a_row) << progress.dump(2);
+    write_file(home / "standin-game.quit", "");
+    for (int i = 0; i < 100 && box.invoke("is_game_running").reply == true; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::remove_all(game / "BepInEx/interop");
+    fs::remove_all(game / "BepInEx/unity-libs");
+    fs::remove(game / "BepInEx/LogOutput.log");
+  }
 }
 
 TEST_F(LaunchInvokeTest, OpenerFailuresAreLaunchErrors) {

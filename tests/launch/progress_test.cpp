@@ -111,6 +111,104 @@ TEST(ScanLaunchLog, TailKeepsTheLastFortyLinesCutInCharacters) {
   EXPECT_EQ(scan_launch_log("\n").tail, (std::vector<std::string>{""}));
 }
 
+// A log of runs of one byte and pieces of text, served without being held:
+// hundreds of megabytes cost the test nothing, and the reader notes the
+// largest piece the scan asked for.
+class VirtualLog {
+ public:
+  VirtualLog& text(std::string part) {
+    parts_.push_back({std::move(part), 0, 0});
+    return *this;
+  }
+  VirtualLog& run(std::uint64_t count, char byte) {
+    parts_.push_back({"", count, byte});
+    return *this;
+  }
+  std::uint64_t size() const {
+    std::uint64_t total = 0;
+    for (const Part& part : parts_) total += part.length();
+    return total;
+  }
+  LogReader reader() {
+    return [this](std::uint64_t offset, std::span<char> out) {
+      largest_read = std::max(largest_read, out.size());
+      std::size_t filled = 0;
+      std::uint64_t at = 0;
+      for (const Part& part : parts_) {
+        const std::uint64_t end = at + part.length();
+        while (filled < out.size() && offset + filled >= at && offset + filled < end) {
+          const std::uint64_t inside = offset + filled - at;
+          const std::size_t count =
+              static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, end - offset - filled));
+          if (part.count > 0)
+            std::fill_n(out.begin() + filled, count, part.byte);
+          else
+            std::copy_n(part.text.begin() + inside, count, out.begin() + filled);
+          filled += count;
+        }
+        at = end;
+      }
+      return filled;
+    };
+  }
+  std::size_t largest_read = 0;
+
+ private:
+  struct Part {
+    std::string text;
+    std::uint64_t count;
+    char byte;
+    std::uint64_t length() const { return count > 0 ? count : text.size(); }
+  };
+  std::vector<Part> parts_;
+};
+
+// A log without line feeds (zero-filled after a crash) or with lines of
+// hundreds of megabytes: each line is kept only as far as the record shows
+// it, so the scan's buffers stay small whatever the log holds.
+TEST(ScanLaunchLog, EndlessLinesAreReadInBoundedPieces) {
+  constexpr std::uint64_t kHuge = 300ull << 20;
+  constexpr std::uint64_t kLong = 40ull << 20;  // error lines are looked for all the way back in a log this size
+  constexpr std::size_t kBound = (64u << 10) + 1;
+  {
+    SCOPED_TRACE("NUL bytes only");
+    VirtualLog log;
+    log.run(kHuge, '\0');
+    const LogFindings found = scan_launch_log(log.reader(), log.size());
+    EXPECT_LE(log.largest_read, kBound);
+    EXPECT_EQ(found.tail, (std::vector<std::string>{std::string(300, '\0')}));
+    EXPECT_TRUE(found.errors.empty());
+    EXPECT_FALSE(found.mod_version);
+  }
+  {
+    SCOPED_TRACE("long error line between short ones, version after a long run on its line");
+    VirtualLog log;
+    log.text("first\r\n" + std::string(100'000, 'v') + " Loading [QuorvaleRizev Client Expansion 2.0]\r\n")
+        .text("[Error  :   BepInEx] ")
+        .run(kLong, 'x')
+        .text("\r\nlast");
+    const LogFindings found = scan_launch_log(log.reader(), log.size());
+    EXPECT_LE(log.largest_read, kBound);
+    EXPECT_EQ(found.mod_version, "2.0");
+    ASSERT_EQ(found.tail.size(), 4u);
+    EXPECT_EQ(found.tail[0], "first");
+    EXPECT_EQ(found.tail[1], std::string(300, 'v'));
+    EXPECT_EQ(found.tail[2], "[Error  :   BepInEx] " + std::string(279, 'x'));
+    EXPECT_EQ(found.tail[3], "last");
+    EXPECT_EQ(found.errors, (std::vector<std::string>{"[Error  :   BepInEx] " + std::string(219, 'x')}));
+  }
+  {
+    SCOPED_TRACE("a version that runs on");
+    VirtualLog log;
+    log.text("Loading [QuorvaleRizev Client Expansion 1.").run(kHuge, '1').text("]\n");
+    const LogFindings found = scan_launch_log(log.reader(), log.size());
+    EXPECT_LE(log.largest_read, kBound);
+    ASSERT_TRUE(found.mod_version);
+    EXPECT_EQ(found.mod_version->substr(0, 3), "1.1");
+    EXPECT_LE(found.mod_version->size(), 64u << 10);
+  }
+}
+
 class LaunchProgressTest : public ::testing::Test {
  protected:
   TempDir game;
@@ -128,7 +226,8 @@ TEST_F(LaunchProgressTest, NothingYet) {
   platform.processes_ = {{"Quorvale.exe", ""}};
   EXPECT_EQ(launch_progress(ctx, game.path(), 100).to_json().dump(),
             R"({"running":true,"started":false,"loader":false,"mod_version":null,"mod_ready":false,)"
-            R"("guild_hall":false,"menu":false,"errors":[],"tail":[]})");
+            R"("guild_hall":false,"menu":false,"errors":[],"tail":[],"preparing":false,"prepared_files":0,)"
+            R"("loader_silent":true,"closed_early":false})");
 }
 
 TEST_F(LaunchProgressTest, StaleLogAndIndexAreIgnored) {
@@ -149,6 +248,98 @@ TEST_F(LaunchProgressTest, StaleLogAndIndexAreIgnored) {
 
   set_time(index(), 2'001);
   EXPECT_TRUE(launch_progress(ctx, game.path(), 2'000).menu);
+}
+
+// Before its log the loader shows only in what it writes under BepInEx: the
+// interop assemblies, the Unity libraries and its cache on a first start.
+TEST_F(LaunchProgressTest, TheLoaderBeforeItsLog) {
+  const std::uint64_t since = 5'000;
+  struct File {
+    const char* path;
+    std::uint64_t time;
+  };
+  struct Case {
+    const char* what;
+    bool running;
+    std::vector<File> files;
+    bool preparing;
+    std::uint64_t prepared;
+    bool silent, closed_early;
+  };
+  const Case cases[] = {
+      {"mod installed, nothing generated yet, nothing moves",
+       true,
+       {{"core/BepInEx.Core.dll", 100}},
+       true,
+       0,
+       true,
+       false},
+      {"assemblies appear",
+       true,
+       {{"core/BepInEx.Core.dll", 100},
+        {"interop/Assembly-CSharp.dll", since},
+        {"interop/Il2Cppmscorlib.DLL", since + 3}},
+       true,
+       2,
+       false,
+       false},
+      {"Unity libraries downloaded after a game update",
+       true,
+       {{"interop/Assembly-CSharp.dll", 100}, {"unity-libs/UnityEngine.dll", since + 1}, {"Cache/cpp2il.bin", since}},
+       true,
+       2,
+       false,
+       false},
+      {"generated before, the loader silent", true, {{"interop/Assembly-CSharp.dll", 100}}, false, 0, true, false},
+      {"the launch's own settings are not the loader",
+       true,
+       {{"interop/Assembly-CSharp.dll", 100}, {"config/rizev.quorvale.client.cfg", since + 1}},
+       false,
+       0,
+       true,
+       false},
+      {"a file of the loader elsewhere counts as a sign of life",
+       true,
+       {{"interop/Assembly-CSharp.dll", 100}, {"patchers/state.dat", since}},
+       false,
+       0,
+       false,
+       false},
+      {"closed while generating", false, {{"interop/Assembly-CSharp.dll", since + 2}}, false, 1, false, true},
+      {"not started yet", false, {{"interop/Assembly-CSharp.dll", 100}}, false, 0, false, false},
+  };
+  platform.family_ = OsFamily::posix;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game.path() / "BepInEx");
+    for (const File& file : c.files) {
+      write_file(game.path() / "BepInEx" / file.path, "x");
+      set_time(game.path() / "BepInEx" / file.path, file.time);
+    }
+    platform.processes_ = c.running ? std::vector<ProcessEntry>{{"Quorvale.exe", ""}} : std::vector<ProcessEntry>{};
+    const LaunchProgress progress = launch_progress(ctx, game.path(), since);
+    EXPECT_FALSE(progress.started);
+    EXPECT_EQ(progress.preparing, c.preparing);
+    EXPECT_EQ(progress.prepared_files, c.prepared);
+    EXPECT_EQ(progress.loader_silent, c.silent);
+    EXPECT_EQ(progress.closed_early, c.closed_early);
+  }
+}
+
+// Once this run's log exists it tells the story: nothing is walked, and a
+// game gone before the plugin was ready closed early.
+TEST_F(LaunchProgressTest, AGameGoneBeforeThePluginWasReady) {
+  platform.family_ = OsFamily::posix;
+  write_file(log(), "[Message:   BepInEx] Chainloader initialized\n");
+  LaunchProgress progress = launch_progress(ctx, game.path(), 0);
+  EXPECT_TRUE(progress.closed_early);
+  EXPECT_FALSE(progress.preparing);
+  EXPECT_FALSE(progress.loader_silent);
+  platform.processes_ = {{"Quorvale.exe", ""}};
+  EXPECT_FALSE(launch_progress(ctx, game.path(), 0).closed_early);
+  platform.processes_ = {};
+  write_file(log(), "[Message:   BepInEx] Chainloader initialized\nHalcyronClient initialization complete\n");
+  EXPECT_FALSE(launch_progress(ctx, game.path(), 0).closed_early);
 }
 
 TEST_F(LaunchProgressTest, InvalidUtf8IsReplacedNotRefused) {

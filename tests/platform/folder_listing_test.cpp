@@ -1,9 +1,10 @@
 // The folder listing every walk uses, on POSIX: each entry's own kind, links
-// never followed, a file's length.
+// never followed, a file's length and modification time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "platform/file.h"
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 TEST(ListFolder, EachEntryAsItselfWithoutFollowingLinks) {
   TempDir dir;
   std::ofstream(dir / "save.jrf") << "12345";
+  fs::last_write_time(dir / "save.jrf",
+                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'700'000'123))));
   fs::create_directory(dir / "Characters");
   fs::create_directory_symlink(dir / "Characters", dir / "to-folder");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
@@ -38,6 +41,7 @@ TEST(ListFolder, EachEntryAsItselfWithoutFollowingLinks) {
     EXPECT_EQ((*listed)[i].name, fs::path(expected[i].name));
     EXPECT_EQ((*listed)[i].kind, expected[i].kind) << expected[i].name;
     EXPECT_EQ((*listed)[i].size, expected[i].size) << expected[i].name;
+    EXPECT_EQ((*listed)[i].modified, expected[i].kind == EntryKind::file ? 1'700'000'123u : 0u) << expected[i].name;
   }
 
   auto empty = list_folder(dir / "Characters");

@@ -18,6 +18,14 @@
 // $QMM_STANDIN_SAVES copied or removed, the result file written, the request
 // removed, the character index rewritten), and stays running until
 // $HOME/standin-game.quit appears (or a minute has passed).
+//
+// $HOME/standin-game.mode, when present, changes this one start (the file is
+// removed as the game reads it): "first-start [SECONDS]" writes interop
+// assemblies and Unity libraries for SECONDS (6 when not given) before the
+// log, as the loader does at a first start; "no-loader" runs without the
+// loader (nothing written, as when Proton was not told to load its proxy or
+// an antivirus removed it); "early-exit" starts the loader and closes before
+// the plugin is ready.
 #include <unistd.h>
 
 #include <chrono>
@@ -96,14 +104,30 @@ class Game {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  void start() {
+  // The loader's first start: the Unity libraries and the interop
+  // assemblies appear one after the other, the log only afterwards.
+  void generate_interop(int seconds) {
+    const fs::path bepinex = game_dir_ / "BepInEx";
+    fs::create_directories(bepinex / "unity-libs");
+    fs::create_directories(bepinex / "interop");
+    std::ofstream(bepinex / "unity-libs" / "UnityEngine.CoreModule.dll", std::ios::binary) << "stand-in";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
+      std::ofstream(bepinex / "interop" / ("Il2Cpp.Generated" + std::to_string(i) + ".dll"), std::ios::binary)
+          << "stand-in assembly " << i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+
+  void start_loader() {
     fs::create_directories(game_dir_ / "BepInEx");
     std::ofstream(log_path(), std::ios::trunc | std::ios::binary);
     log("[Message:   BepInEx] BepInEx 6.0.0-be (stand-in) - Quorvale");
     log("[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 1.2.0]");
     log("[Message:   BepInEx] Chainloader initialized");
-    log("[Info   :QuorvaleRizev Client Expansion] HalcyronClient initialization complete");
   }
+
+  void start_plugin() { log("[Info   :QuorvaleRizev Client Expansion] HalcyronClient initialization complete"); }
 
   // What the plugin does when the main menu shows.
   void main_menu() {
@@ -223,14 +247,32 @@ int run_game() {
   const fs::path home = home_folder();
   std::ofstream(home / "standin-game.pid") << getpid() << "\n";
 
+  // This start's behaviour, read once.
+  std::string mode;
+  int seconds = 6;
+  if (auto text = read_text(home / "standin-game.mode")) {
+    std::istringstream(*text) >> mode >> seconds;
+    fs::remove(home / "standin-game.mode");
+  }
+
   Game game(game_dir, env_or("QMM_STANDIN_SAVES", ""));
-  game.start();
-  game.main_menu();
+  if (mode == "early-exit") {
+    game.start_loader();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    fs::remove(home / "standin-game.pid");
+    return 1;
+  }
+  if (mode != "no-loader") {
+    if (mode == "first-start") game.generate_interop(seconds);
+    game.start_loader();
+    game.start_plugin();
+    game.main_menu();
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!fs::exists(home / "standin-game.quit") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  game.quit();
+  if (mode != "no-loader") game.quit();
   fs::remove(home / "standin-game.pid");
   return 0;
 }

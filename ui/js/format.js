@@ -95,10 +95,12 @@ export function durationText(seconds) {
 
 // Steps of the launch panel for a progress record (null before the first
 // answer) and the launch's pending copy and delete names.
-export function launchSteps(progress, copyName, deleteName) {
+// `seenRunning`: the game ran in this launch, so Steam started it even when
+// it has ended since.
+export function launchSteps(progress, copyName, deleteName, seenRunning = false) {
   const p = progress || {};
   const steps = [
-    {label: "Starting Quorvale through Steam", done: Boolean(p.running || p.started)},
+    {label: "Starting Quorvale through Steam", done: Boolean(p.running || p.started || seenRunning)},
     {label: "Loading the mod loader", done: Boolean(p.loader)},
     {
       label: p.mod_version ? `HALCYRON mod ${p.mod_version} loaded` : "Loading the HALCYRON mod",

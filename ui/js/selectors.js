@@ -39,5 +39,16 @@ export function overlayBusy(s) {
 // Whether the launch panel has seen every step of the launch it follows.
 export function allStepsDone(s, panel) {
   const launch = s.activeLaunch || {};
-  return launchSteps(panel.progress, launch.copyName, launch.deleteName).every((step) => step.done);
+  return launchSteps(panel.progress, launch.copyName, launch.deleteName, panel.seenRunning).every((step) => step.done);
+}
+
+// When the launch panel names a loader that did not start (seconds of the
+// game running) and when it advises starting again (seconds without
+// progress). The settings may carry shorter times, as the page's tests do.
+export function launchTimings(settings) {
+  const seconds = (value, fallback) => (Number.isFinite(value) && value >= 0 ? value : fallback);
+  return {
+    notStartedAfter: seconds(settings && settings.launch_not_started_after, 45),
+    stillWaitingAfter: seconds(settings && settings.launch_still_waiting_after, 90),
+  };
 }

@@ -1,10 +1,15 @@
 // Playing: the check for updates before play, the launch through Steam, the
 // launch panel that follows the game, and the play shortcut and launch option.
 import {errorText, isGameRunning} from "../format.js";
-import {allStepsDone} from "../selectors.js";
+import {allStepsDone, launchTimings} from "../selectors.js";
 import {showingErrors} from "./shared.js";
 
 const LAUNCH_POLL_MS = 1000;
+
+// A companion without the command (an older backend) answers with this text.
+function isUnknownCommand(error) {
+  return typeof error === "string" && error.startsWith("unknown command");
+}
 
 export function launchActions(ctx, all) {
   const {state, changed, invoke} = ctx;
@@ -102,6 +107,16 @@ export function launchActions(ctx, all) {
       playing: 0,
       openedAt: Date.now(),
       seenRunning: false,
+      // The panel's second at the first record with the game running.
+      runningSince: null,
+      // The loader's count of prepared files, and the second it last grew.
+      prepared: 0,
+      preparedAt: 0,
+      // Why the loader did not start, once looked up: {status}, and after the
+      // game ended the answer of set_proton_override ({override} or {overrideError}).
+      notStarted: null,
+      closedEarly: false,
+      ended: false,
       closing: false,
       showLog: false,
     });
@@ -131,13 +146,57 @@ export function launchActions(ctx, all) {
     }
     if (launchPanel() !== panel || panel.closing) return;
     panel.progress = record;
+    if (record.running && panel.runningSince === null) panel.runningSince = panel.seconds;
+    if ((record.prepared_files || 0) > panel.prepared) {
+      panel.prepared = record.prepared_files;
+      panel.preparedAt = panel.seconds;
+    }
     if (record.running) {
       panel.seenRunning = true;
+      panel.closedEarly = false;
+    } else if (!record.mod_ready && (panel.seenRunning || (record.closed_early && panel.seconds > 5))) {
+      // Gone before the mod was ready: the panel stays with what happened.
+      panel.closedEarly = true;
+      gameEnded(panel);
     } else if (panel.seenRunning && Date.now() - panel.openedAt > 5000) {
       panel.closing = true;
+      gameEnded(panel);
       setTimeout(() => {
         if (launchPanel() === panel) all.closeOverlay();
       }, 1500);
+    }
+    const {notStartedAfter} = launchTimings(state.settings);
+    if (record.running && record.loader_silent && !panel.notStarted && panel.seconds - panel.runningSince >= notStartedAfter) {
+      lookUpNotStarted(panel);
+    }
+    changed();
+  }
+
+  // The loader did not start: the mod status tells the likely cause (the
+  // proxy gone, or on Linux the Proton override missing).
+  async function lookUpNotStarted(panel) {
+    panel.notStarted = {status: null};
+    try {
+      panel.notStarted.status = await invoke("check_mod_status", {gameDir: state.gameDir});
+    } catch {
+      // the alert names no cause then
+    }
+    changed();
+  }
+
+  // Under Proton the companion sets the override once the game has ended
+  // (never while it runs: Wine writes the registry back when it ends), so that
+  // the next start, from here or from Steam, loads the mod.
+  async function gameEnded(panel) {
+    if (panel.ended) return;
+    panel.ended = true;
+    if (state.protonLaunchOption === null) return;
+    const gameDir = state.gameDir;
+    try {
+      const override = await invoke("set_proton_override", {gameDir});
+      if (panel.notStarted) panel.notStarted.override = override;
+    } catch (error) {
+      if (panel.notStarted && !isUnknownCommand(error)) panel.notStarted.overrideError = errorText(error);
     }
     changed();
   }
