@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backup/backups.h"
+#include "backup/restore_extract.h"
 #include "backup/saves.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -17,13 +18,6 @@ namespace qmm {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One file entry to extract.
-struct PlannedEntry {
-  fs::path relative;
-  std::size_t index = 0;
-  std::uint64_t size = 0;
-};
 
 bool is_folder_entry(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
@@ -87,23 +81,11 @@ Result<fs::path> make_staging(const fs::path& beside, const fs::path& save_folde
   return inside;
 }
 
-Status extract_entry(const zip::ZipReader& archive, const PlannedEntry& planned, const fs::path& staging) {
-  std::string relative_shown;
-  for (const fs::path& part : planned.relative) relative_shown += (relative_shown.empty() ? "" : "/") + from_fs_path(part);
-  auto copied = extract_entry_to_file(archive, planned.index, staging / planned.relative, relative_shown);
-  if (!copied) return fail(std::move(copied.error()));
-  if (*copied != planned.size)
-    return fail(CommandError::backup_corrupt(
-        fmt::format("{} extracted {} bytes, expected {}", relative_shown, *copied, planned.size)));
-  return {};
-}
-
 // Extraction and the merge; the staging folder is removed by the caller.
 Status unpack_and_merge(const zip::ZipReader& archive, const std::vector<PlannedEntry>& plan, const fs::path& staging,
                         const fs::path& save_folder) {
   if (auto ok = create_folders(staging); !ok) return ok;
-  for (const PlannedEntry& planned : plan)
-    if (auto ok = extract_entry(archive, planned, staging); !ok) return ok;
+  if (auto ok = extract_planned(archive, plan, staging, extract_workers()); !ok) return ok;
   if (auto ok = create_folders(save_folder); !ok) return ok;
   return move_merge(staging, save_folder);
 }

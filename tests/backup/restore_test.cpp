@@ -164,6 +164,34 @@ TEST_F(RestoreTest, BadArchivesChangeNothing) {
   EXPECT_EQ(read_file(saves / "Characters/Ann.jrf"), "folder ok");
 }
 
+// Entries are extracted side by side; of two damaged ones the restore names
+// the first in archive order, as extracting one by one would, and changes
+// nothing in the save folder.
+TEST_F(RestoreTest, OfTwoDamagedEntriesTheFirstIsNamed) {
+  write_file(saves / "f05.jrf", "current");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 40; ++i) {
+    std::string data;
+    for (int line = 0; line < 40 * (40 - i); ++line) data += "entry " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+    entries.push_back({(i < 10 ? "f0" : "f") + std::to_string(i) + ".jrf", data});
+  }
+  const std::string name = hand_made(entries, entries.size());
+  std::string bytes = read_file(backups / name);
+  for (const char* damaged : {"f10.jrf", "f30.jrf"}) {
+    const std::size_t at = bytes.find(damaged);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 7 + 40] ^= 0x55;
+  }
+  write_file(backups / name, bytes);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto r = restore(name);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message("h").starts_with("extracting f10.jrf: ")) << r.error().message("h");
+  }
+  EXPECT_EQ(read_file(saves / "f05.jrf"), "current");
+  EXPECT_FALSE(fs::exists(saves / "f00.jrf"));
+}
+
 TEST_F(RestoreTest, AFileNeverReplacesAFolder) {
   const std::string archive = hand_made({{"Ann.jrf", "file"}, {"Zed.jrf", "z"}}, 2);
   fs::create_directories(saves / "Ann.jrf");
