@@ -3,10 +3,16 @@
 # process's own start (`invoke launch_args` in the same hyperfine run). A
 # second binary, when given, runs side by side in the same run, so a change
 # is measured against the build before it on the same load.
-# Goal: list_backups under 50 ms more than launch_args.
+# Goal: list_backups under 20 ms more than launch_args.
 # Usage: bench/backup/list_bench.sh [BINARY] [OTHER_BINARY]
 #        (default build/quorvale-mod-manager-dev); RUNS=n sets the timed runs.
 set -euo pipefail
+
+# The archives are made by `create_save_backup`, which is refused while any
+# game runs on the machine: run in a process table of our own.
+if [ -z "${QMM_BENCH_UNSHARED:-}" ]; then
+  QMM_BENCH_UNSHARED=1 exec unshare --fork --pid --mount-proc "$0" "$@"
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "${1:-$here/../../build/quorvale-mod-manager-dev}")
@@ -80,5 +86,5 @@ for suffix in ("", ", other"):
     if f"launch_args{suffix}" not in res: continue
     base, listing = res[f"launch_args{suffix}"], res[f"list_backups (200){suffix}"]
     print(f"list_backups{suffix or ''} over launch_args: median {1000 * (statistics.median(listing) - statistics.median(base)):.1f} ms, "
-          f"fastest {1000 * (min(listing) - min(base)):.1f} ms (goal < 50 ms)")
+          f"fastest {1000 * (min(listing) - min(base)):.1f} ms (goal < 20 ms)")
 PY

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/manifest_summary.h"
 #include "backup/saves.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -218,14 +219,23 @@ Result<zip::ZipReader> open_backup_archive(const fs::path& path) {
   return std::move(*archive);
 }
 
-Result<Manifest> read_backup_manifest(const zip::ZipReader& archive, const fs::path& path) {
-  // Far more than any manifest needs; a larger entry is not one of ours.
-  constexpr std::size_t kManifestLimit = 64u << 20;
+namespace {
+
+// Far more than any manifest needs; a larger entry is not one of ours.
+constexpr std::size_t kManifestLimit = 64u << 20;
+
+Result<std::string> read_manifest_text(const zip::ZipReader& archive, const fs::path& path) {
   const auto index = archive.find(kManifestEntry);
   if (!index) return fail(corrupt(path, "no manifest"));
   auto text = archive.read_entry(*index, kManifestLimit);
   if (!text) return fail(corrupt(path, "no manifest"));
-  auto manifest = json::read_record(*text, [](json::Object& o) {
+  return std::move(*text);
+}
+
+}  // namespace
+
+Result<Manifest> parse_backup_manifest(std::string_view text, const fs::path& path) {
+  auto manifest = json::read_record(text, [](json::Object& o) {
     Manifest m;
     m.format = o.required<std::uint32_t>("format");
     m.created_unix = o.required<std::uint64_t>("created_unix");
@@ -241,21 +251,35 @@ Result<Manifest> read_backup_manifest(const zip::ZipReader& archive, const fs::p
   return std::move(*manifest);
 }
 
+Result<Manifest> read_backup_manifest(const zip::ZipReader& archive, const fs::path& path) {
+  auto text = read_manifest_text(archive, path);
+  if (!text) return fail(std::move(text.error()));
+  return parse_backup_manifest(*text, path);
+}
+
 Result<BackupInfo> inspect_backup(const fs::path& path) {
   auto archive = open_backup_archive(path);
   if (!archive) return fail(std::move(archive.error()));
-  auto manifest = read_backup_manifest(*archive, path);
-  if (!manifest) return fail(std::move(manifest.error()));
+  auto text = read_manifest_text(*archive, path);
+  if (!text) return fail(std::move(text.error()));
+  // The full reader only for a manifest the quick pass is unsure of; it
+  // either reads it after all or says what is wrong with it.
+  std::optional<ManifestSummary> summary = summarise_manifest(*text);
+  if (!summary) {
+    auto manifest = parse_backup_manifest(*text, path);
+    if (!manifest) return fail(std::move(manifest.error()));
+    summary = ManifestSummary{manifest->created_unix, manifest->label, manifest->files.size()};
+  }
   std::error_code ec;
   const std::uint64_t size = fs::file_size(path, ec);
   if (ec) return fail(CommandError::io(fmt::format("inspecting {}", display_path(path)), ec));
   BackupInfo info;
   info.file_name = lossy_name(path.filename());
   info.path = display_path(path);
-  info.label = manifest->label;
-  info.created_unix = manifest->created_unix;
+  info.label = std::move(summary->label);
+  info.created_unix = summary->created_unix;
   info.size_bytes = size;
-  info.file_count = manifest->files.size();
+  info.file_count = summary->file_count;
   info.is_auto = info.label.starts_with("auto-");
   return info;
 }

@@ -132,6 +132,8 @@ Result<zip::ZipReader> open_backup_archive(const std::filesystem::path& path);
 // backup_corrupt "{path}: no manifest", "{path}: bad manifest: {}" or
 // "{path}: unsupported backup format {}".
 Result<Manifest> read_backup_manifest(const zip::ZipReader& archive, const std::filesystem::path& path);
+// The same for the manifest's text, `path` naming the archive in errors.
+Result<Manifest> parse_backup_manifest(std::string_view text, const std::filesystem::path& path);
 
 // Opens the archive, reads its manifest and the file's size.
 Result<BackupInfo> inspect_backup(const std::filesystem::path& path);

@@ -1,16 +1,13 @@
 #include "backup/backups.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "backup/saves.h"
 #include "base/app_folders.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "fsops/fsops.h"
@@ -100,35 +97,13 @@ Result<std::vector<BackupInfo>> list_backups_in(const fs::path& folder) {
 
   // Reading the manifests is most of the work; the page lists backups each
   // time the saves dialog opens, so it is shared out over the processors.
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::optional<CommandError> failure;
-  const auto inspect_some = [&] {
-    // An exception leaving a helper thread would end the process: it becomes
-    // the listing's error, as the command runner does for a body.
-    try {
-      for (std::size_t i = next++; i < found.size(); i = next++) {
-        auto info = inspect_backup(found[i].path);
-        if (info) found[i].info = std::move(*info);  // an unreadable archive is left out
-      }
-    } catch (const std::exception& e) {
-      std::lock_guard<std::mutex> guard(failure_mutex);
-      failure = CommandError::io_text("background task failed", std::string("task panicked: ") + e.what());
-    } catch (...) {
-      std::lock_guard<std::mutex> guard(failure_mutex);
-      failure = CommandError::io_text("background task failed", "task panicked");
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(usable_cpu_count(), found.size() / 16 + 1);
-  try {
-    for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(inspect_some);
-  } catch (const std::system_error&) {
-    // Fewer helpers than wanted: this thread does the rest.
-  }
-  inspect_some();
-  for (std::thread& t : helpers) t.join();
-  if (failure) return fail(std::move(*failure));
+  // An archive that cannot be read is left out.
+  const std::size_t threads = std::min(usable_cpu_count(), found.size() / 16 + 1);
+  Status inspected = for_each_index(found.size(), threads, [&](std::size_t i) -> Status {
+    if (auto info = inspect_backup(found[i].path)) found[i].info = std::move(*info);
+    return {};
+  });
+  if (!inspected) return fail(std::move(inspected.error()));
 
   std::erase_if(found, [](const Found& f) { return !f.info; });
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
