@@ -28,11 +28,12 @@ struct PlannedEntry {
 std::size_t extract_workers();
 
 // Extracts every planned entry below `staging` on up to `threads` threads,
-// each file flushed to the device. The error is the one extracting the
-// entries one by one in plan order would have met first: zip "reading
+// then flushes every file to the device. The error is the one extracting
+// the entries one by one in plan order would have met first: zip "reading
 // {relative}", io "creating {}", io "extracting {relative}" (a bad checksum
-// included), backup_corrupt "{relative} extracted {} bytes, expected {}" or
-// io "flushing {}". What was extracted stays in the staging folder either way.
+// included), backup_corrupt "{relative} extracted {} bytes, expected {}";
+// then io "flushing {}" of the first file that cannot be flushed. What was
+// extracted stays in the staging folder either way.
 Status extract_planned(const zip::ZipReader& archive, const std::vector<PlannedEntry>& plan,
                        const std::filesystem::path& staging, std::size_t threads);
 

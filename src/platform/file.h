@@ -34,6 +34,9 @@ class File {
   // pipe, a device, a folder) is refused without waiting on it: opening a
   // pipe for reading would otherwise block until a writer comes.
   static std::expected<File, OsError> open_regular(const std::filesystem::path& path);
+  // Opens an existing file for writing, keeping its content: for flushing a
+  // file written earlier through another handle.
+  static std::expected<File, OsError> open_existing_for_write(const std::filesystem::path& path);
 
   bool is_open() const { return handle_ != kClosed; }
   std::expected<std::uint64_t, OsError> size() const;
@@ -43,6 +46,12 @@ class File {
   std::expected<void, OsError> write_all(std::string_view bytes);
   // Flushes the file's data to the storage device.
   std::expected<void, OsError> sync();
+  // Starts writing what was written so far to the device without waiting
+  // for it, so that a later sync() of this file, even through another handle,
+  // finds the work done; many files flushed one after the other then wait
+  // on the device once rather than once each. Linux only; elsewhere it does
+  // nothing and sync() does all the work.
+  void start_sync();
   // Closes the handle, reporting a failure the system only notices now.
   std::expected<void, OsError> close();
 

@@ -72,6 +72,12 @@ std::expected<File, OsError> File::open_regular(const std::filesystem::path& pat
   return file;
 }
 
+std::expected<File, OsError> File::open_existing_for_write(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_WRONLY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
+}
+
 std::expected<std::uint64_t, OsError> File::size() const {
   struct stat st {};
   if (::fstat(fd_of(handle_), &st) != 0) return last_error();
@@ -108,6 +114,13 @@ std::expected<void, OsError> File::write_all(std::string_view bytes) {
 std::expected<void, OsError> File::sync() {
   if (::fsync(fd_of(handle_)) != 0) return last_error();
   return {};
+}
+
+void File::start_sync() {
+#ifdef __linux__
+  // Advice only: a failure leaves the work to sync().
+  (void)::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 std::expected<void, OsError> File::close() {

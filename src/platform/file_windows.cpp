@@ -97,6 +97,12 @@ std::expected<File, OsError> File::open_regular(const fs::path& path) {
   return file;
 }
 
+std::expected<File, OsError> File::open_existing_for_write(const fs::path& path) {
+  auto h = open_handle(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (!h) return std::unexpected(h.error());
+  return File(*h);
+}
+
 std::expected<std::uint64_t, OsError> File::size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_of(handle_), &size)) return last_error();
@@ -137,6 +143,8 @@ std::expected<void, OsError> File::sync() {
   if (!FlushFileBuffers(handle_of(handle_))) return last_error();
   return {};
 }
+
+void File::start_sync() {}
 
 std::expected<void, OsError> File::close() {
   const HANDLE h = handle_of(handle_);

@@ -19,7 +19,7 @@ CommandError zip_io_failure(std::string context, const zip::ZipError& error) {
 }
 
 Result<std::uint64_t> extract_entry_to_file(const zip::ZipReader& archive, std::size_t index, const fs::path& target,
-                                            std::string_view shown) {
+                                            std::string_view shown, ExtractFlush flush) {
   if (auto ok = create_folders(target.parent_path()); !ok) return fail(std::move(ok.error()));
   auto entry = archive.open_entry(index);
   if (!entry) return fail(CommandError::zip(fmt::format("reading {}", shown), entry.error().reason));
@@ -38,9 +38,21 @@ Result<std::uint64_t> extract_entry_to_file(const zip::ZipReader& archive, std::
     copied += *n;
   }
   const std::string flushing = fmt::format("flushing {}", display_path(target));
-  if (auto ok = out.sync(); !ok) return fail(CommandError::io(flushing, ok.error()));
+  if (flush == ExtractFlush::later)
+    out.start_sync();
+  else if (auto ok = out.sync(); !ok)
+    return fail(CommandError::io(flushing, ok.error()));
   if (auto ok = out.close(); !ok) return fail(CommandError::io(flushing, ok.error()));
   return copied;
+}
+
+Status flush_extracted_file(const fs::path& target) {
+  const std::string flushing = fmt::format("flushing {}", display_path(target));
+  auto file = File::open_existing_for_write(target);
+  if (!file) return fail(CommandError::io(flushing, file.error()));
+  if (auto ok = file->sync(); !ok) return fail(CommandError::io(flushing, ok.error()));
+  if (auto ok = file->close(); !ok) return fail(CommandError::io(flushing, ok.error()));
+  return {};
 }
 
 std::expected<void, zip::ZipError> FileZipSource::read_at(std::uint64_t offset, std::span<char> out) const {

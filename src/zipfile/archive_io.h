@@ -35,6 +35,11 @@ std::error_code zip_os_error(const OsError& error);
 // system's own error when the system refused, else with the library's reason.
 CommandError zip_io_failure(std::string context, const zip::ZipError& error);
 
+// When an extracted file reaches the device: before extract_entry_to_file
+// returns, or later, through flush_extracted_file, which then finds most of
+// the writing done (File::start_sync).
+enum class ExtractFlush { now, later };
+
 // Copies entry `index` into a new file at `target`, making its folder first,
 // and flushes it to the device so a power cut cannot leave an empty file
 // under a name that is about to become final. `shown` names the entry in
@@ -42,7 +47,11 @@ CommandError zip_io_failure(std::string context, const zip::ZipError& error);
 // "creating {}" for the folder or the file, io "extracting {shown}" when its
 // bytes cannot be copied, io "flushing {target}". The number of bytes copied.
 Result<std::uint64_t> extract_entry_to_file(const zip::ZipReader& archive, std::size_t index,
-                                            const std::filesystem::path& target, std::string_view shown);
+                                            const std::filesystem::path& target, std::string_view shown,
+                                            ExtractFlush flush = ExtractFlush::now);
+
+// Flushes a file extracted with ExtractFlush::later; io "flushing {target}".
+Status flush_extracted_file(const std::filesystem::path& target);
 
 // Appends straight to a file, without buffering, so that what was written is
 // visible to readers of the same file at once.
