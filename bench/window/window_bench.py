@@ -13,16 +13,21 @@ For each run:
     the page itself does not pass for the page;
   memory: after the page has settled, the proportional set size (Pss from
     /proc/PID/smaps_rollup) summed over the UI process and every process
-    below it (the WebKit web and network processes).
-Goals: first paint <= 600 ms, memory <= 160 MB. The first run's last screen
-grab is saved beside the report for a look at what was measured.
+    below it (the WebKit web and network processes);
+  the floor: right before, the same measure of a bare WebKitGTK view with
+    the window's settings on an empty page (bare_view.c, BARE_VIEW), which
+    is what the engine costs on this machine's graphics stack whatever the
+    page does.
+Goals: first paint <= 600 ms, memory within 10 MB of the bare view measured
+in the same run. The first run's last screen grab is saved beside the
+report for a look at what was measured.
 
 With MAPPINGS=n in the environment, the first run also prints each
 process's n largest shares by mapped file (Pss from /proc/PID/smaps), to
 see where the memory is: shared libraries count in full for the pages only
 our processes touch, and in part for pages other programs map too.
 
-Usage: window_bench.py BUILD_DIR [RUNS] [SCREENSHOT_PNG]
+Usage: BARE_VIEW=PROGRAM window_bench.py BUILD_DIR [RUNS] [SCREENSHOT_PNG]
 Run under a white-rooted virtual X server: run_bench.sh does that.
 """
 import json
@@ -146,6 +151,25 @@ def shares(pixbuf):
     return dark / points, bright / band
 
 
+def bare_run():
+    """Pss in MiB of the bare view and its processes once it has settled,
+    and each process's share."""
+    view = subprocess.Popen([os.environ["BARE_VIEW"], "#0b0c10"], stdout=subprocess.PIPE, text=True)
+    try:
+        if view.stdout.readline().strip() != "loaded":
+            sys.exit("the bare view did not load")
+        time.sleep(SETTLE)
+        memory = {p: pss_kib(p) for p in tree(view.pid)}
+        if os.environ.get("MAPPINGS"):
+            for p in memory:
+                top = sorted(pss_by_mapping(p).items(), key=lambda kv: -kv[1])[:int(os.environ["MAPPINGS"])]
+                print(f"bare {name(p)} ({p}): " + ", ".join(f"{m} {kib / 1024:.1f}" for m, kib in top), flush=True)
+        return sum(memory.values()) / 1024.0, [(name(p), kib / 1024.0) for p, kib in memory.items()]
+    finally:
+        view.kill()
+        view.wait()
+
+
 def one_run(keep_picture):
     root = tempfile.mkdtemp(prefix="qmm-window-bench-")
     sandbox = subprocess.Popen(
@@ -198,17 +222,23 @@ if Gdk.Display.get_default() is None:
     sys.exit("no display")
 with open("/proc/loadavg") as f:
     print(f"load before: {f.read().strip()}")
-results = [one_run(i == 0) for i in range(runs)]
-for i, (paint, drawn, mib, procs) in enumerate(results, 1):
+results, floors = [], []
+for i in range(runs):
+    floors.append(bare_run())
+    results.append(one_run(i == 0))
+for i, ((paint, drawn, mib, procs), (floor, floor_procs)) in enumerate(zip(results, floors), 1):
     parts = ", ".join(f"{n} {m:.1f}" for n, m in procs)
+    floor_parts = ", ".join(f"{n} {m:.1f}" for n, m in floor_procs)
     print(f"run {i}: first paint {paint * 1000:.0f} ms, logo drawn {drawn * 1000:.0f} ms, "
-          f"memory {mib:.1f} MiB PSS ({parts})")
+          f"memory {mib:.1f} MiB PSS ({parts}); bare view {floor:.1f} MiB ({floor_parts}), {mib - floor:+.1f}")
 paints = [r[0] for r in results]
 drawns = [r[1] for r in results]
 mems = [r[2] for r in results]
+floors = [f[0] for f in floors]
 print(f"median of {runs}: first paint {statistics.median(paints) * 1000:.0f} ms (fastest {min(paints) * 1000:.0f}; "
       f"goal <= 600), logo drawn {statistics.median(drawns) * 1000:.0f} ms, "
-      f"memory {statistics.median(mems):.1f} MiB (lowest {min(mems):.1f}; goal <= 160 MB)")
+      f"memory {statistics.median(mems):.1f} MiB (lowest {min(mems):.1f}), bare view {statistics.median(floors):.1f} MiB, "
+      f"over it {statistics.median(m - f for m, f in zip(mems, floors)):+.1f} MiB (goal <= +10)")
 with open("/proc/loadavg") as f:
     print(f"load after: {f.read().strip()}")
 print(f"screen grab of run 1: {screenshot}")
