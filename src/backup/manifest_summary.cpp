@@ -21,7 +21,9 @@ class SummaryCheck {
 
   bool null() { return scalar(Scalar::other); }
   bool boolean(bool) { return scalar(Scalar::other); }
-  bool number_integer(std::int64_t n) { return n >= 0 ? number_unsigned(static_cast<std::uint64_t>(n)) : scalar(Scalar::other); }
+  bool number_integer(std::int64_t n) {
+    return n >= 0 ? number_unsigned(static_cast<std::uint64_t>(n)) : scalar(Scalar::other);
+  }
   bool number_unsigned(std::uint64_t n) {
     number_ = n;
     return scalar(Scalar::unsigned_integer);
@@ -85,7 +87,9 @@ class SummaryCheck {
 
   // Inside the `files` array, directly.
   bool in_files_array() const { return stack_.size() == 2 && !stack_[1].object && root_key_ == Root::files; }
-  bool in_files_element() const { return stack_.size() == 3 && stack_[2].object && !stack_[1].object && root_key_ == Root::files; }
+  bool in_files_element() const {
+    return stack_.size() == 3 && stack_[2].object && !stack_[1].object && root_key_ == Root::files;
+  }
 
   bool scalar(Scalar kind) {
     const std::size_t depth = stack_.size();

@@ -18,7 +18,8 @@ namespace {
 
 Status extract_entry(const zip::ZipReader& archive, const PlannedEntry& planned, const fs::path& staging) {
   std::string relative_shown;
-  for (const fs::path& part : planned.relative) relative_shown += (relative_shown.empty() ? "" : "/") + from_fs_path(part);
+  for (const fs::path& part : planned.relative)
+    relative_shown += (relative_shown.empty() ? "" : "/") + from_fs_path(part);
   auto copied =
       extract_entry_to_file(archive, planned.index, staging / planned.relative, relative_shown, ExtractFlush::later);
   if (!copied) return fail(std::move(copied.error()));
@@ -38,8 +39,8 @@ Status extract_planned(const zip::ZipReader& archive, const std::vector<PlannedE
   // its own decompressor, so entries are read side by side safely. Every
   // file's writing to the device is started as soon as it is written and
   // waited for once all are: the device then works on many files at once.
-  if (auto ok = for_each_index(plan.size(), threads,
-                               [&](std::size_t i) { return extract_entry(archive, plan[i], staging); });
+  if (auto ok =
+          for_each_index(plan.size(), threads, [&](std::size_t i) { return extract_entry(archive, plan[i], staging); });
       !ok)
     return ok;
   return for_each_index(plan.size(), threads,

@@ -10,8 +10,10 @@ namespace {
 // What the quick pass accepts, the full reader reads with the same values;
 // the manifests refused here are refused by both.
 TEST(ManifestSummary, AcceptsOnlyWhatTheFullReaderReadsAlike) {
-  const std::string files = R"("files": [{"path": "a.jrf", "size": 1}, {"size": 2, "path": "b/c.jrf", "x": [{"path": 1}]}])";
-  const std::string head = R"({"format": 1, "created_unix": 1738367999, "label": "auto-install", "source_root": "/s", )";
+  const std::string files =
+      R"("files": [{"path": "a.jrf", "size": 1}, {"size": 2, "path": "b/c.jrf", "x": [{"path": 1}]}])";
+  const std::string head =
+      R"({"format": 1, "created_unix": 1738367999, "label": "auto-install", "source_root": "/s", )";
   struct Case {
     std::string text;
     bool summarised;
@@ -22,7 +24,8 @@ TEST(ManifestSummary, AcceptsOnlyWhatTheFullReaderReadsAlike) {
       {head + R"("files": []})", true},
       {head + files + "}\n", true},
       {R"({"files": [], "source_root": "", "label": "", "created_unix": 0, "format": 1})", true},
-      {R"({"format": 1, "created_unix": 1, "label": "m", "source_root": "/s", "files": [], "ignored": 1, "ignored": 2})", true},
+      {R"({"format": 1, "created_unix": 1, "label": "m", "source_root": "/s", "files": [], "ignored": 1, "ignored": 2})",
+       true},
       // refused by both
       {head + files, false},
       {head + files + "} x", false},
@@ -39,7 +42,9 @@ TEST(ManifestSummary, AcceptsOnlyWhatTheFullReaderReadsAlike) {
       {R"({"format": 1, "created_unix": 1, "source_root": "/s", "files": []})", false},
       {R"({"format": 1, "created_unix": "1", "label": "m", "source_root": "/s", "files": []})", false},
       {R"({"format": 1, "created_unix": 1, "label": "m", "source_root": ["/s"], "files": []})", false},
-      {std::string(R"({"format": 1, "created_unix": 1, "label": "m)") + '\0' + R"(", "source_root": "/s", "files": []})", false},
+      {std::string(R"({"format": 1, "created_unix": 1, "label": "m)") + '\0' +
+           R"(", "source_root": "/s", "files": []})",
+       false},
       {"[]", false},
       {"\"text\"", false},
       {"", false},
