@@ -11,7 +11,15 @@
 # not growing with the size of a save file.
 # Uses build/quorvale-mod-manager-dev (BUILD_DIR overrides); needs zip, unzip,
 # python3, hyperfine, taskset and /usr/bin/time. RUNS=n sets the timed runs.
+# peers_bench.sh compares with unzip, 7z and tar | pigz too, pinned to a
+# number of cores.
 set -euo pipefail
+
+# The restore refuses while a game runs, and the running check sees the whole
+# machine: run in a process table of our own.
+if [ -z "${QMM_BENCH_UNSHARED:-}" ]; then
+  QMM_BENCH_UNSHARED=1 exec unshare --fork --pid --mount-proc "$0" "$@"
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD_DIR:-$here/../../build}
