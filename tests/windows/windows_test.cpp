@@ -282,7 +282,7 @@ TEST_F(WindowsPlatformTest, WriteAtomicReplacesAFileAnotherProcessHasOpen) {
   closer.join();
   ASSERT_TRUE(written) << written.error().message("h");
   EXPECT_EQ(read_file(target), "new content");
-  EXPECT_FALSE(fs::exists(dir / "quorvale-installer.json.tmp"));
+  for (const auto& entry : list_folder(dir.path()).value()) EXPECT_EQ(entry.name, "quorvale-installer.json");
 }
 
 TEST_F(WindowsPlatformTest, WriteAtomicFailureNamesTheWindowsError) {
@@ -290,7 +290,9 @@ TEST_F(WindowsPlatformTest, WriteAtomicFailureNamesTheWindowsError) {
   Status written = write_atomic(dir / "missing" / "x.json", "data");
   ASSERT_FALSE(written);
   const std::string message = written.error().message("h");
-  EXPECT_TRUE(message.starts_with("creating " + from_fs_path(dir / "missing" / "x.json.tmp") + ": ")) << message;
+  // The temporary file is the writer's own: "x.json.<8 hex>.tmp".
+  EXPECT_TRUE(message.starts_with("creating " + from_fs_path(dir / "missing" / "x.json.") )) << message;
+  EXPECT_NE(message.find(".tmp: "), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with("(os error 3)")) << message;  // ERROR_PATH_NOT_FOUND
 }
 
