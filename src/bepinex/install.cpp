@@ -117,11 +117,13 @@ std::string staging_folder_name(std::uint64_t unix, std::string_view unique) {
   return std::string(kStagingPrefix) + utc_stamp(unix) + "-" + std::string(unique);
 }
 
-void remove_stale_staging(const fs::path& game_dir) {
+bool remove_stale_staging(const fs::path& game_dir) {
   auto entries = list_folder(game_dir);
-  if (!entries) return;
+  if (!entries) return false;
+  bool removed = false;
   for (const FolderEntry& entry : *entries)
-    if (from_fs_path(entry.name).starts_with(kStagingPrefix)) (void)remove_tree(game_dir / entry.name);
+    if (from_fs_path(entry.name).starts_with(kStagingPrefix) && remove_tree(game_dir / entry.name)) removed = true;
+  return removed;
 }
 
 std::vector<std::string> find_conflicts(const fs::path& game_dir, const std::optional<InstallManifest>& earlier,

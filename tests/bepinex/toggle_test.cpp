@@ -1,6 +1,12 @@
 // Switching, re-capping and removing an install on disk, and the update check.
 #include <gtest/gtest.h>
 
+#if !QMM_TEST_HOST_WINDOWS
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/paths.h"
 #include "bepinex/cfg.h"
 #include "bepinex/toggle.h"
 #include "bepinex/update_check.h"
@@ -153,6 +159,34 @@ TEST(Uninstall, StoppedAtAnyStepIsFinishedByTheNext) {
   }
   EXPECT_GT(stop_at, 8);  // both proxies, three entries, four loader parts, the manifest, the folder
 }
+
+#if !QMM_TEST_HOST_WINDOWS
+// A loader file that cannot be removed (held open on Windows, tested there
+// under Wine; a folder that may not be changed here) is named itself.
+TEST_F(Toggle, UninstallNamesTheFileThatCannotBeRemoved) {
+  if (geteuid() == 0) GTEST_SKIP() << "root removes any file";
+  f.install();
+  const fs::path core = f.game / "BepInEx/core";
+  write_file(core / "held.dll", "MZ");
+  ASSERT_EQ(chmod(core.c_str(), 0555), 0);
+  auto refused = uninstall_mod(f.ctx, f.game);
+  chmod(core.c_str(), 0755);
+  ASSERT_FALSE(refused);
+  const std::string message = refused.error().message("");
+  // Either file of the folder, whichever the listing gives first.
+  const auto names_file = [&](const char* name) {
+    return message.starts_with("removing " + from_fs_path(core / name) + " (no write access to " +
+                               from_fs_path(f.game) + "; close the game, or run the installer as administrator): ");
+  };
+  EXPECT_TRUE(names_file("BepInEx.Core.dll") || names_file("held.dll")) << message;
+  auto status = mod_status(f.ctx, f.game);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ModState::broken);
+  auto finished = uninstall_mod(f.ctx, f.game);
+  ASSERT_TRUE(finished) << finished.error().message("");
+  EXPECT_EQ(finished->state, ModState::vanilla);
+}
+#endif
 
 TEST_F(Toggle, UninstallLeavingUnlistedLoaderFilesEndsForeign) {
   f.install();

@@ -499,6 +499,33 @@ TEST_F(InvokeTest, InstallAndUninstallTheMod) {
   EXPECT_TRUE(fs::is_regular_file(game / "Quorvale.exe"));
 }
 
+// The game (or a scanner) holding a loader file open without sharing: the
+// uninstall names that file with the close-the-game hint, the folder is then
+// broken, never foreign, and the next uninstall finishes.
+TEST_F(InvokeTest, UninstallOverAHeldLoaderFileNamesTheFile) {
+  auto installed = invoke("install_mod", game_args());
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  for (const auto& b : invoke("list_backups", Json::object()).json) made_backups.push_back(to_fs_path(b["path"].get<std::string>()));
+  const fs::path held_file = game / "BepInEx" / "core" / "held.dll";
+  write_file(held_file, "MZ");
+  HANDLE held = CreateFileW(held_file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto refused = invoke("uninstall_mod", game_args());
+  auto status = invoke("check_mod_status", game_args());
+  CloseHandle(held);
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  const std::string message = refused.json.value("message", "");
+  EXPECT_TRUE(message.starts_with("removing " + from_fs_path(held_file) + " (no write access to " + from_fs_path(game) +
+                                  "; close the game, or run the installer as administrator): "))
+      << message;
+  EXPECT_EQ(status.json["state"], "broken") << status.out;
+
+  auto finished = invoke("uninstall_mod", game_args());
+  ASSERT_EQ(finished.exit_code, 0) << finished.out;
+  EXPECT_EQ(finished.json["state"], "vanilla");
+  EXPECT_FALSE(fs::exists(game / "BepInEx"));
+}
+
 TEST_F(InvokeTest, InstallsIntoAGameFolderBeyondTheClassicPathLimit) {
   // Staging folders and the loader's own tree below it pass 260 characters;
   // the install, a reinstall and the removal all work there.
