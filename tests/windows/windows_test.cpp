@@ -282,7 +282,9 @@ TEST_F(WindowsPlatformTest, WriteAtomicReplacesAFileAnotherProcessHasOpen) {
   closer.join();
   ASSERT_TRUE(written) << written.error().message("h");
   EXPECT_EQ(read_file(target), "new content");
-  for (const auto& entry : list_folder(dir.path()).value()) EXPECT_EQ(entry.name, "quorvale-installer.json");
+  const auto entries = list_folder(dir.path());
+  ASSERT_TRUE(entries);
+  for (const auto& entry : *entries) EXPECT_EQ(entry.name, "quorvale-installer.json");
 }
 
 TEST_F(WindowsPlatformTest, WriteAtomicFailureNamesTheWindowsError) {
