@@ -259,6 +259,31 @@ TEST(CreateFolders, MakesEveryMissingParentAndNamesWhatIsInTheWay) {
   EXPECT_EQ(read_file(tmp.path() / "file"), "x");
 }
 
+TEST(GuardLinksBelow, RefusesOrReplacesALinkOnTheWayAndNothingElse) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot; junctions are tested under tests/windows");
+  TempDir dir;
+  const fs::path game = dir / "game", outside = dir / "outside";
+  write_file(outside / "kept.cfg", "kept");
+  fs::create_directories(game / "BepInEx");
+  fs::create_directory_symlink(outside, game / "BepInEx/config");
+  const fs::path cfg = game / "BepInEx/config/kept.cfg";
+  const std::string refused =
+      "writing into " + from_fs_path(game / "BepInEx/config") + ": it is a link to another place; nothing was changed";
+
+  const Status refusal = guard_links_below(game, cfg);
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.error().message(""), refused);
+  EXPECT_TRUE(guard_links_below(game, game / "BepInEx/plugins/x.dll"));  // missing below: made real later
+  EXPECT_TRUE(guard_links_below(outside, outside / "kept.cfg"));          // no link below that root
+  EXPECT_TRUE(guard_links_below(game / "BepInEx/config", cfg));          // the root itself may be a link
+  fs::create_symlink(outside / "kept.cfg", game / "BepInEx/own.cfg");     // the file itself
+  EXPECT_FALSE(guard_links_below(game, game / "BepInEx/own.cfg"));
+
+  ASSERT_TRUE(guard_links_below(game, cfg, LinkPolicy::replace));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "BepInEx/config")));
+  EXPECT_EQ(read_file(outside / "kept.cfg"), "kept");
+}
+
 TEST(MoveMerge, MergesIntoAnExistingTreeKeepingOtherFiles) {
   TempDir dir;
   const auto staged = dir / ".quorvale-staging-20261214-101500";
