@@ -107,7 +107,12 @@ std::expected<File, OsError> File::open_regular_below(const std::filesystem::pat
   // following a link, so no name can lead outside `root` meanwhile.
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const int next = open_at(at, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    const int err = errno;
+    int err = errno;
+    // Linux answers "not a directory" for a link to one: say it is a link.
+    struct stat st {};
+    if (next < 0 && err == ENOTDIR && ::fstatat(at, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      err = ELOOP;
     ::close(at);
     if (next < 0) return std::unexpected(OsError::from_errno(err));
     at = next;
