@@ -321,6 +321,57 @@ TEST_F(WindowsPlatformTest, RemovingAJunctionLeavesItsTargetAlone) {
   EXPECT_EQ(read_file(dir / "target" / "keep.txt"), "keep");
 }
 
+// The operation lock file as Windows may leave it: read-only, or a junction.
+// A read-only one still serves; one that cannot serve is made anew, and a
+// junction's target is never touched.
+TEST_F(WindowsPlatformTest, AReadOnlyLockFileStillLocks) {
+  TempDir dir;
+  const fs::path lock_file = dir / "operation.lock";
+  AppState first, second;
+  write_file(lock_file, "");
+  SetFileAttributesW(lock_file.c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    auto held = first.try_lock_operation(lock_file);
+    ASSERT_TRUE(held) << held.error().message("h");
+    ASSERT_TRUE(*held);
+    auto refused = second.try_lock_operation(lock_file);
+    ASSERT_TRUE(refused) << refused.error().message("h");
+    EXPECT_FALSE(*refused);
+  }
+  SetFileAttributesW(lock_file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsPlatformTest, AJunctionNamedLikeTheLockFileIsReplacedNotFollowed) {
+  TempDir dir;
+  const fs::path lock_file = dir / "operation.lock";
+  AppState first;
+  write_file(dir / "target" / "keep.txt", "keep");
+  if (!make_junction(lock_file, dir / "target")) GTEST_SKIP() << "this system cannot make junctions";
+  auto held = first.try_lock_operation(lock_file);
+  ASSERT_TRUE(held) << held.error().message("h");
+  EXPECT_TRUE(*held);
+  EXPECT_EQ(entry_kind(lock_file).value(), EntryKind::file);
+  EXPECT_EQ(read_file(dir / "target" / "keep.txt"), "keep");
+}
+
+// Junctions where the companion writes or reads in the game folder: never
+// followed out of it.
+TEST_F(WindowsPlatformTest, JunctionsInTheGameFolderAreNotFollowed) {
+  TempDir dir;
+  const fs::path game = dir / "game", outside = dir / "outside";
+  write_file(outside / "LogOutput.log", "someone else's");
+  fs::create_directories(game);
+  if (!make_junction(game / "BepInEx", outside)) GTEST_SKIP() << "this system cannot make junctions";
+  const Status refused = guard_links_below(game, game / "BepInEx" / "config" / "x.cfg");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message("h"), "writing into " + from_fs_path(game / "BepInEx") +
+                                              ": it is a link to another place; nothing was changed");
+  auto read = File::open_regular_below(game, fs::path("BepInEx") / "LogOutput.log");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ERROR_CANT_ACCESS_FILE);
+  EXPECT_TRUE(File::open_regular_below(dir.path(), fs::path("outside") / "LogOutput.log"));
+}
+
 TEST_F(WindowsPlatformTest, WalksWorkBeyondTheClassicPathLimit) {
   TempDir dir;
   const fs::path deep = long_folder(dir.path());
