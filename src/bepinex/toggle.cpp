@@ -40,9 +40,9 @@ Result<InstallManifest> require_manifest(const fs::path& game_dir) {
 // holds open say, not the folder it is in.
 Status remove_path(const fs::path& game_dir, const fs::path& path) {
   if (auto removed = remove_tree_naming(path); !removed)
-    return fail(with_write_access_hint(
-        CommandError::io(fmt::format("removing {}", display_path(removed.error().path)), removed.error().error),
-        game_dir));
+    return fail(with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(removed.error().path)),
+                                                        removed.error().error),
+                                       game_dir));
   return {};
 }
 
@@ -99,8 +99,9 @@ Status remove_loader_folder(const Context& ctx, const fs::path& game_dir) {
   const fs::path retired = game_dir / to_fs_path(staging_folder_name(ctx.now_unix(), *unique));
   if (auto ok = commit_step("retire manifest"); !ok) return ok;
   if (auto moved = rename_replacing(folder, retired); !moved)
-    return fail(with_write_access_hint(
-        CommandError::io(fmt::format("removing {}", display_path(folder)), moved.error()), game_dir));
+    return fail(
+        with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(folder)), moved.error()),
+                               game_dir));
   if (auto ok = commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
   return remove_path(game_dir, retired);
 }

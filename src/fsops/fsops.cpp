@@ -62,8 +62,7 @@ bool is_atomic_temp_name(std::string_view name, std::string_view target_name) {
          });
 }
 
-Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWritePhrases& phrases,
-                    FileMode mode) {
+Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWritePhrases& phrases, FileMode mode) {
   const auto failed = [](std::string_view phrase, const fs::path& path, const auto& error) {
     return fail(CommandError::io(fmt::format(fmt::runtime(phrase), display_path(path)), error));
   };
@@ -87,7 +86,8 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const Atomic
   if (auto ok = file->sync(); !ok) return failed_removing(phrases.flush, temp, ok.error());
   if (auto ok = file->close(); !ok) return failed_removing(phrases.replace, target, ok.error());
 
-  if (auto moved = rename_replacing(temp, target); !moved) return failed_removing(phrases.replace, target, moved.error());
+  if (auto moved = rename_replacing(temp, target); !moved)
+    return failed_removing(phrases.replace, target, moved.error());
   // Make the rename itself survive a crash; the content is already safe, so a
   // folder that cannot be flushed is not a failure of the write.
   (void)sync_folder(target.parent_path());

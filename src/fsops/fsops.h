@@ -48,8 +48,8 @@ bool remove_quietly(const std::filesystem::path& path) noexcept;
 // keeps its permissions; `mode` owner_only makes it the user's alone. On
 // failure the target is untouched and the temporary file is removed (a
 // killed writer may leave one behind).
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                    const AtomicWritePhrases& phrases = {}, FileMode mode = FileMode::usual);
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const AtomicWritePhrases& phrases = {},
+                    FileMode mode = FileMode::usual);
 
 // Whether `name` is a temporary file write_atomic makes (or made before it
 // gave each writer a name of its own: "<target>.tmp") for the target named

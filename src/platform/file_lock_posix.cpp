@@ -35,7 +35,8 @@ bool remove_entry(const std::filesystem::path& path) {
 // Whether `fd` is still the file named `path`: another process may have
 // replaced the name between this one's open and its lock.
 bool still_named(int fd, const std::filesystem::path& path) {
-  struct stat held {}, named {};
+  struct stat held {};
+  struct stat named {};
   if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

@@ -48,7 +48,7 @@ std::wstring long_form(const fs::path& path) {
 // never keeps one of our files open. Others may read, write and rename the
 // file meanwhile, as on POSIX.
 std::expected<std::intptr_t, OsError> open_handle(const fs::path& path, DWORD access, DWORD disposition,
-                                                 DWORD flags = 0) {
+                                                  DWORD flags = 0) {
   const HANDLE h = CreateFileW(long_form(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();

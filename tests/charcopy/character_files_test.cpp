@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "charcopy/character_files.h"
 #include "base/paths.h"
+#include "charcopy/character_files.h"
 #include "support/host.h"
 #include "support/temp_dir.h"
 
@@ -100,7 +100,8 @@ TEST_F(CharacterFiles, RequestsReadBackAndResultsAreDeliveredOnce) {
   ASSERT_TRUE(write_request_file(game.path(), CopyRequest{.source = "Ann \"the\" Bold", .new_name = "Åsa"}));
   EXPECT_EQ(read_file(config() / "halcyron-duplicate.json"),
             "{\n  \"source\": \"Ann \\\"the\\\" Bold\",\n  \"newName\": \"Åsa\"\n}");
-  for (const auto& entry : fs::directory_iterator(config())) EXPECT_EQ(entry.path().filename(), "halcyron-duplicate.json");
+  for (const auto& entry : fs::directory_iterator(config()))
+    EXPECT_EQ(entry.path().filename(), "halcyron-duplicate.json");
 
   write_file(config() / "halcyron-duplicate-result.json",
              R"({"ok":true,"source":"Ann \"the\" Bold","newName":"Åsa","message":"done","at":3})");

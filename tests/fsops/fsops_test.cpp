@@ -168,10 +168,9 @@ TEST(WriteAtomic, FailuresKeepTheOldContentAndRemoveTheTemporary) {
   ASSERT_FALSE(missing_dir);
   const std::string message = missing_dir.error().message("");
   const std::string start = "creating " + from_fs_path(dir / "no/such/file") + ".";
-  const std::string end = testing::kWindowsHost ? ".tmp: Path not found (os error 3)"
-                                                : ".tmp: No such file or directory (os error 2)";
-  EXPECT_TRUE(message.starts_with(start) && message.ends_with(end) &&
-              message.size() == start.size() + 8 + end.size())
+  const std::string end =
+      testing::kWindowsHost ? ".tmp: Path not found (os error 3)" : ".tmp: No such file or directory (os error 2)";
+  EXPECT_TRUE(message.starts_with(start) && message.ends_with(end) && message.size() == start.size() + 8 + end.size())
       << message;
 }
 
@@ -274,9 +273,9 @@ TEST(GuardLinksBelow, RefusesOrReplacesALinkOnTheWayAndNothingElse) {
   ASSERT_FALSE(refusal);
   EXPECT_EQ(refusal.error().message(""), refused);
   EXPECT_TRUE(guard_links_below(game, game / "BepInEx/plugins/x.dll"));  // missing below: made real later
-  EXPECT_TRUE(guard_links_below(outside, outside / "kept.cfg"));          // no link below that root
+  EXPECT_TRUE(guard_links_below(outside, outside / "kept.cfg"));         // no link below that root
   EXPECT_TRUE(guard_links_below(game / "BepInEx/config", cfg));          // the root itself may be a link
-  fs::create_symlink(outside / "kept.cfg", game / "BepInEx/own.cfg");     // the file itself
+  fs::create_symlink(outside / "kept.cfg", game / "BepInEx/own.cfg");    // the file itself
   EXPECT_FALSE(guard_links_below(game, game / "BepInEx/own.cfg"));
 
   ASSERT_TRUE(guard_links_below(game, cfg, LinkPolicy::replace));

@@ -106,8 +106,10 @@ TEST_F(CompanionsTest, TheForwardingPageGoesWhenTheCompanionEndsByASignal) {
     SCOPED_TRACE(signal_number);
     fs::remove(opened);
     std::vector<std::string> argv_text{"env", "-i"};
-    for (const auto& [k, v] : box.env) argv_text.push_back(k + "=" + (k == "PATH" ? (box.home() / "bin").string() + ":" + v : v));
-    argv_text.insert(argv_text.end(), {"XDG_RUNTIME_DIR=" + runtime.string(), QMM_DEV_BINARY, "--serve", "--port", "0"});
+    for (const auto& [k, v] : box.env)
+      argv_text.push_back(k + "=" + (k == "PATH" ? (box.home() / "bin").string() + ":" + v : v));
+    argv_text.insert(argv_text.end(),
+                     {"XDG_RUNTIME_DIR=" + runtime.string(), QMM_DEV_BINARY, "--serve", "--port", "0"});
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);

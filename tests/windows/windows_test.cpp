@@ -293,7 +293,7 @@ TEST_F(WindowsPlatformTest, WriteAtomicFailureNamesTheWindowsError) {
   ASSERT_FALSE(written);
   const std::string message = written.error().message("h");
   // The temporary file is the writer's own: "x.json.<8 hex>.tmp".
-  EXPECT_TRUE(message.starts_with("creating " + from_fs_path(dir / "missing" / "x.json.") )) << message;
+  EXPECT_TRUE(message.starts_with("creating " + from_fs_path(dir / "missing" / "x.json."))) << message;
   EXPECT_NE(message.find(".tmp: "), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with("(os error 3)")) << message;  // ERROR_PATH_NOT_FOUND
 }
@@ -364,8 +364,8 @@ TEST_F(WindowsPlatformTest, JunctionsInTheGameFolderAreNotFollowed) {
   if (!make_junction(game / "BepInEx", outside)) GTEST_SKIP() << "this system cannot make junctions";
   const Status refused = guard_links_below(game, game / "BepInEx" / "config" / "x.cfg");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message("h"), "writing into " + from_fs_path(game / "BepInEx") +
-                                              ": it is a link to another place; nothing was changed");
+  EXPECT_EQ(refused.error().message("h"),
+            "writing into " + from_fs_path(game / "BepInEx") + ": it is a link to another place; nothing was changed");
   auto read = File::open_regular_below(game, fs::path("BepInEx") / "LogOutput.log");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, ERROR_CANT_ACCESS_FILE);
@@ -558,7 +558,8 @@ TEST_F(InvokeTest, InstallAndUninstallTheMod) {
 TEST_F(InvokeTest, UninstallOverAHeldLoaderFileNamesTheFile) {
   auto installed = invoke("install_mod", game_args());
   ASSERT_EQ(installed.exit_code, 0) << installed.out;
-  for (const auto& b : invoke("list_backups", Json::object()).json) made_backups.push_back(to_fs_path(b["path"].get<std::string>()));
+  for (const auto& b : invoke("list_backups", Json::object()).json)
+    made_backups.push_back(to_fs_path(b["path"].get<std::string>()));
   const fs::path held_file = game / "BepInEx" / "core" / "held.dll";
   write_file(held_file, "MZ");
   HANDLE held = CreateFileW(held_file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
