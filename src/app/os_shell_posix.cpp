@@ -1,5 +1,9 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -26,6 +30,32 @@ std::filesystem::path forwarder_path(const Context& ctx) {
   return {};
 }
 
+// The forwarding page's path for the signal handler, which may not allocate.
+char page_to_remove[4096];
+
+void remove_page_and_end(int signal_number) {
+  ::unlink(page_to_remove);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// A companion ended by a signal (the player's Ctrl+C, a logout) removes the
+// page too, as a normal end does. Signals something else already handles are
+// left to it.
+void remove_page_on_signal(const std::filesystem::path& page) {
+  const std::string& native = page.native();
+  if (native.size() >= sizeof page_to_remove) return;
+  std::memcpy(page_to_remove, native.c_str(), native.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = remove_page_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+      ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> open_in_default_browser(Context& ctx, const std::string& url) {
@@ -36,6 +66,7 @@ std::expected<std::filesystem::path, std::string> open_in_default_browser(Contex
   {
     std::ofstream create(forwarder, std::ios::trunc);
   }
+  remove_page_on_signal(forwarder);
   std::filesystem::permissions(forwarder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                ec);
   if (ec) return std::unexpected("cannot make the forwarding page private: " + ec.message());

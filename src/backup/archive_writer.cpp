@@ -204,8 +204,9 @@ Status write_backup_archive(const fs::path& temp_path, const fs::path& save_fold
   for (const SaveFileRecord& f : files) manifest.files.push_back({f.relative_path, f.size});
   auto manifest_text = manifest_json(manifest);
 
-  // Never someone else's temporary file: the name must be free.
-  auto created = File::create_new(temp_path);
+  // Never someone else's temporary file: the name must be free. The player's
+  // saves are for this user's eyes only.
+  auto created = File::create_new(temp_path, FileMode::owner_only);
   if (!created) return fail(CommandError::io(fmt::format("creating {}", shown), created.error()));
   File out = std::move(*created);
   auto reading = File::open_read(temp_path);

@@ -124,6 +124,7 @@ Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder
   // would otherwise be created there before it is refused.
   if (inside_or_same(backups, save_folder))
     return fail(CommandError::invalid_input("backup folder must not be inside the save folder"));
+  (void)make_private_folder(backups);  // this user's alone; a failure is met just below
   fs::create_directories(backups, ec);
   if (ec || !fs::is_directory(backups))
     return fail(CommandError::io(fmt::format("creating {}", display_path(backups)),

@@ -11,13 +11,16 @@
 
 namespace qmm {
 
-// The folder's path (not created here), or io "resolving app data folder"
-// when the system names no per-user data folder.
+// The folder's path, or io "resolving app data folder" when the system names
+// no per-user data folder. The folder holds the player's saves, so it is made
+// (when it can be) open to this user only, and an existing one that others
+// may enter is closed to them; failing that is left to the writes inside it
+// to report.
 Result<std::filesystem::path> app_data_dir(const Context& ctx);
 
 // "operation.lock" in the application data folder: the file every companion
-// of this user locks while it changes the game or the saves. Empty when the
-// system names no data folder.
-std::filesystem::path operation_lock_file(const Context& ctx);
+// of this user locks while it changes the game or the saves; the folder's
+// error when the system names none.
+Result<std::filesystem::path> operation_lock_file(const Context& ctx);
 
 }  // namespace qmm

@@ -3,18 +3,20 @@
 #include <condition_variable>
 #include <stop_token>
 
+#include <fmt/format.h>
+
+#include "base/paths.h"
+
 namespace qmm {
 
-std::optional<OperationGuard> AppState::try_lock_operation(const std::filesystem::path& lock_file) {
+Result<std::optional<OperationGuard>> AppState::try_lock_operation(const std::filesystem::path& lock_file) {
   std::unique_lock<std::mutex> lock(operation_, std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  if (lock_file.empty()) return OperationGuard(std::move(lock), std::nullopt);
-  std::error_code ec;
-  std::filesystem::create_directories(lock_file.parent_path(), ec);
+  if (!lock.owns_lock()) return std::optional<OperationGuard>{};
+  if (lock_file.empty()) return std::optional<OperationGuard>(OperationGuard(std::move(lock), std::nullopt));
   auto file = FileLock::try_lock(lock_file);
-  if (!file) return OperationGuard(std::move(lock), std::nullopt);
-  if (!*file) return std::nullopt;  // another companion holds it
-  return OperationGuard(std::move(lock), std::move(*file));
+  if (!file) return fail(CommandError::io(fmt::format("locking {}", display_path(lock_file)), file.error()));
+  if (!*file) return std::optional<OperationGuard>{};  // another companion holds it
+  return std::optional<OperationGuard>(OperationGuard(std::move(lock), std::move(*file)));
 }
 
 Context::Context(Settings settings, Platform& platform, LogSink sink)

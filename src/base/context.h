@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/error.h"
 #include "base/settings.h"
 #include "platform/file_lock.h"
 #include "platform/platform.h"
@@ -46,9 +47,10 @@ class AppState {
   // Takes the lock of this process and, when `lock_file` is given, the lock
   // on that file too, so that a second companion (the Play shortcut starts
   // one while the window is open) answers busy instead of racing this one.
-  // A lock file that cannot be made at all (an unwritable data folder) leaves
-  // the lock of this process alone in force.
-  std::optional<OperationGuard> try_lock_operation(const std::filesystem::path& lock_file = {});
+  // Nothing when either is held. A lock file that cannot be had at all (an
+  // unwritable data folder, no space for it) is io "locking {file}": the
+  // operation never runs with the lock of this process alone.
+  Result<std::optional<OperationGuard>> try_lock_operation(const std::filesystem::path& lock_file = {});
 
  private:
   std::mutex operation_;

@@ -158,6 +158,7 @@ std::string set_cfg_values(std::string_view text, const std::vector<CfgSetting>&
 
 Status write_plugin_settings(const fs::path& game_dir, const std::vector<CfgSetting>& settings) {
   const fs::path path = plugin_config_path(game_dir);
+  if (auto ok = guard_links_below(game_dir, path); !ok) return ok;
   auto existing = read_text_if_present(path);
   if (!existing) return fail(std::move(existing.error()));
   const std::string original =
@@ -219,6 +220,7 @@ std::string loader_console_disabled(std::string_view text) {
 
 Result<bool> disable_loader_console(const fs::path& game_dir) {
   const fs::path path = loader_config_path(game_dir);
+  if (auto ok = guard_links_below(game_dir, path); !ok) return fail(std::move(ok.error()));
   auto existing = read_text_if_present(path);
   if (!existing) return fail(std::move(existing.error()));
   const std::string original = existing->value_or("");
@@ -226,7 +228,6 @@ Result<bool> disable_loader_console(const fs::path& game_dir) {
   if (without_crlf(updated) == without_crlf(original)) return false;
 
   if (auto created = create_config_dir(game_dir); !created) return fail(std::move(created.error()));
-  // Through write_atomic, so a launch writing beside an install takes turns.
   const AtomicWritePhrases phrases{
       .create = "writing {}", .write = "writing {}", .flush = "writing {}", .replace = "saving {}"};
   if (auto written = write_atomic(path, updated, phrases); !written) return fail(std::move(written.error()));

@@ -41,6 +41,8 @@ std::string set_cfg_values(std::string_view text, const std::vector<CfgSetting>&
 // Applies settings to the plugin configuration file, creating it with the
 // plugin's own header lines when missing. A file that cannot be read, or is
 // not UTF-8, is io "reading {}" and stays untouched. Written atomically.
+// Nothing is read or written through a link below the game folder (a linked
+// BepInEx or BepInEx/config): that is refused as guard_links_below says.
 Status write_plugin_settings(const std::filesystem::path& game_dir, const std::vector<CfgSetting>& settings);
 
 // The progression caps: "MaxLevelCap" then "MaxSkillPointsCap" in "Progression".
@@ -53,7 +55,8 @@ std::string loader_console_disabled(std::string_view text);
 
 // Switches the loader's console window off. Returns whether the file changed;
 // nothing is written when it already says so (CRLF line ends ignored). A file
-// that cannot be read or is not UTF-8 is io "reading {}" and left alone.
+// that cannot be read or is not UTF-8 is io "reading {}" and left alone; a
+// link on the way is refused as for the plugin's file.
 Result<bool> disable_loader_console(const std::filesystem::path& game_dir);
 
 }  // namespace qmm

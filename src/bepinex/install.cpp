@@ -75,17 +75,6 @@ bool is_manifest_path(const fs::path& relative) {
                     [](const fs::path& a, const fs::path& b) { return equals_ascii_ci(from_fs_path(a), from_fs_path(b)); });
 }
 
-// Removes a symbolic link or junction at `path` (itself, not its target);
-// anything else stays.
-Status remove_if_link(const fs::path& path) {
-  auto kind = entry_kind(path);
-  if (!kind) return fail(CommandError::io(fmt::format("reading {}", display_path(path)), kind.error()));
-  if (*kind != EntryKind::link) return {};
-  if (auto removed = remove_tree(path); !removed)
-    return fail(CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()));
-  return {};
-}
-
 }  // namespace
 
 void set_commit_step_hook(CommitStepHook hook) {
@@ -117,11 +106,13 @@ std::string staging_folder_name(std::uint64_t unix, std::string_view unique) {
   return std::string(kStagingPrefix) + utc_stamp(unix) + "-" + std::string(unique);
 }
 
-void remove_stale_staging(const fs::path& game_dir) {
+bool remove_stale_staging(const fs::path& game_dir) {
   auto entries = list_folder(game_dir);
-  if (!entries) return;
+  if (!entries) return false;
+  bool removed = false;
   for (const FolderEntry& entry : *entries)
-    if (from_fs_path(entry.name).starts_with(kStagingPrefix)) (void)remove_tree(game_dir / entry.name);
+    if (from_fs_path(entry.name).starts_with(kStagingPrefix) && remove_tree(game_dir / entry.name)) removed = true;
+  return removed;
 }
 
 std::vector<std::string> find_conflicts(const fs::path& game_dir, const std::optional<InstallManifest>& earlier,
@@ -196,8 +187,9 @@ Status commit_install(const fs::path& game_dir, const fs::path& staging, const P
 
   if (auto ok = commit_step("manifest"); !ok) return ok;
   // The manifest goes inside the loader folder; a link there would carry it
-  // (and the loader after it) to wherever the link points.
-  if (auto ok = remove_if_link(game_dir / to_fs_path(kLoaderFolder)); !ok) return ok;
+  // (and the loader after it) to wherever the link points. The folder is the
+  // install's own: the link goes, not what it points at.
+  if (auto ok = guard_links_below(game_dir, manifest_path(game_dir), LinkPolicy::replace); !ok) return ok;
   if (auto ok = write_install_manifest(game_dir, manifest); !ok) return ok;
 
   for (const std::string& name : payload.top_level) {
@@ -208,6 +200,10 @@ Status commit_install(const fs::path& game_dir, const fs::path& staging, const P
   }
 
   if (auto ok = commit_step("plugin config"); !ok) return ok;
+  // The config folder and its files are the install's too: a link among them
+  // (one the package did not replace) goes the same way.
+  for (const fs::path& cfg : {plugin_config_path(game_dir), loader_config_path(game_dir)})
+    if (auto ok = guard_links_below(game_dir, cfg, LinkPolicy::replace); !ok) return ok;
   if (auto ok = write_plugin_config(game_dir, caps.level_cap, caps.sp_cap); !ok) return ok;
   if (auto ok = commit_step("loader console"); !ok) return ok;
   (void)disable_loader_console(game_dir);

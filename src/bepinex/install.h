@@ -51,8 +51,8 @@ std::string staging_folder_name(std::uint64_t unix, std::string_view unique);
 
 // Removes every ".quorvale-staging-*" entry of the game folder (itself, links
 // not followed); failures are ignored. Callers hold the operation lock, so
-// none of them belongs to a running install.
-void remove_stale_staging(const std::filesystem::path& game_dir);
+// none of them belongs to a running install. Whether one was removed.
+bool remove_stale_staging(const std::filesystem::path& game_dir);
 
 // Names the install would place that exist in the game folder and are not
 // owned by `earlier`: the payload's top-level names in order, then the

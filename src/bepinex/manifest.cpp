@@ -98,12 +98,12 @@ bool loader_folder_is_leftover(const fs::path& game_dir) {
   const fs::path folder = game_dir / to_fs_path(kLoaderFolder);
   auto kind = entry_kind(folder);
   if (!kind || *kind != EntryKind::folder) return false;
-  const std::string temporary = from_fs_path(manifest_path(game_dir).filename()) + ".tmp";
+  const std::string manifest = from_fs_path(manifest_path(game_dir).filename());
   auto entries = list_folder(folder);
-  if (!entries) return false;
-  for (const FolderEntry& entry : *entries)
-    if (!equals_ascii_ci(from_fs_path(entry.name), temporary) || entry.kind != EntryKind::file) return false;
-  return true;
+  if (!entries || entries->empty()) return false;
+  return std::all_of(entries->begin(), entries->end(), [&](const FolderEntry& entry) {
+    return entry.kind == EntryKind::file && is_atomic_temp_name(from_fs_path(entry.name), manifest);
+  });
 }
 
 std::vector<std::string> loader_files_present(const fs::path& game_dir) {

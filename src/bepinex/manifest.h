@@ -61,10 +61,10 @@ bool is_game_file(std::string_view name);
 // no "/", "\", ":" or NUL.
 bool is_safe_top_level_name(std::string_view name);
 
-// Whether the loader folder is a real folder holding nothing but the
-// manifest's temporary file (or nothing at all): what a first install leaves
-// when it stops at the manifest write, or an uninstall after removing the
-// manifest. Such a folder is the installer's own, not another loader.
+// Whether the loader folder is a real folder holding nothing but temporary
+// files of the manifest's atomic write: what a first install leaves when it
+// stops at the manifest write. Such a folder is the installer's own, not
+// another loader. An empty folder is not: nothing says whose it is.
 bool loader_folder_is_leftover(const std::filesystem::path& game_dir);
 
 // Loader files present in the game folder (anything that can be examined,

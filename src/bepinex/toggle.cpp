@@ -35,6 +35,17 @@ Result<InstallManifest> require_manifest(const fs::path& game_dir) {
   return std::move(**manifest);
 }
 
+// Removes `path` (a real folder with everything in it, anything else by
+// itself). A failure names the entry that could not go, a file the game
+// holds open say, not the folder it is in.
+Status remove_path(const fs::path& game_dir, const fs::path& path) {
+  if (auto removed = remove_tree_naming(path); !removed)
+    return fail(with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(removed.error().path)),
+                                                        removed.error().error),
+                                       game_dir));
+  return {};
+}
+
 // Removes one owned entry as the manifest names it: a real folder with
 // everything in it, anything else (a file, a link of any kind) by itself.
 // Returns whether something was there.
@@ -46,9 +57,7 @@ Result<bool> remove_entry(const fs::path& game_dir, const std::string& entry) {
         CommandError::io(fmt::format("removing {}", display_path(path)), kind.error()), game_dir));
   if (*kind == EntryKind::missing) return false;
   // A link (a junction too) goes by itself, never what it points at.
-  if (auto removed = remove_tree(path); !removed)
-    return fail(with_write_access_hint(
-        CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()), game_dir));
+  if (auto ok = remove_path(game_dir, path); !ok) return fail(std::move(ok.error()));
   return true;
 }
 
@@ -57,41 +66,44 @@ bool can_examine_entry(const fs::path& path) {
   return kind && *kind != EntryKind::missing;
 }
 
-Status remove_path(const fs::path& game_dir, const fs::path& path) {
-  if (auto removed = remove_tree(path); !removed)
-    return fail(with_write_access_hint(
-        CommandError::io(fmt::format("removing {}", display_path(path)), removed.error()), game_dir));
-  return {};
-}
-
 // Removes the loader folder with the manifest last: everything else in it
-// first, then the manifest, then the emptied folder. Stopped anywhere before
-// the manifest goes, the folder is still owned (the status says broken and
-// the next uninstall finishes); after it, only an empty folder is left, which
-// counts as a leftover of ours.
-Status remove_loader_folder(const fs::path& game_dir) {
+// first; then the folder, holding only the manifest, is renamed to a staging
+// name and removed. Stopped anywhere before that rename, the folder is still
+// owned (the status says broken and the next uninstall finishes); after it,
+// what is left is a staging folder, which every install and uninstall
+// clears. No moment leaves a loader folder that nothing says is ours.
+Status remove_loader_folder(const Context& ctx, const fs::path& game_dir) {
   const fs::path folder = game_dir / to_fs_path(kLoaderFolder);
   auto kind = entry_kind(folder);
   if (!kind) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), kind.error()));
   if (*kind == EntryKind::missing) return {};
-  if (*kind == EntryKind::folder) {
-    const fs::path manifest = manifest_path(game_dir);
-    auto entries = list_folder(folder);
-    if (!entries) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), entries.error()));
-    std::vector<fs::path> contents;
-    for (const FolderEntry& entry : *entries)
-      if (!equals_ascii_ci(from_fs_path(entry.name), from_fs_path(manifest.filename())))
-        contents.push_back(folder / entry.name);
-    for (const fs::path& path : contents) {
-      if (auto ok = commit_step(fmt::format("remove {}/{}", kLoaderFolder, from_fs_path(path.filename()))); !ok)
-        return ok;
-      if (auto ok = remove_path(game_dir, path); !ok) return ok;
-    }
-    if (auto ok = commit_step("remove manifest"); !ok) return ok;
-    if (auto ok = remove_path(game_dir, manifest); !ok) return ok;
+  if (*kind != EntryKind::folder) {
+    if (auto ok = commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
+    return remove_path(game_dir, folder);
   }
+  const fs::path manifest = manifest_path(game_dir);
+  auto entries = list_folder(folder);
+  if (!entries) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), entries.error()));
+  std::vector<fs::path> contents;
+  for (const FolderEntry& entry : *entries)
+    if (!equals_ascii_ci(from_fs_path(entry.name), from_fs_path(manifest.filename())))
+      contents.push_back(folder / entry.name);
+  for (const fs::path& path : contents) {
+    if (auto ok = commit_step(fmt::format("remove {}/{}", kLoaderFolder, from_fs_path(path.filename()))); !ok)
+      return ok;
+    if (auto ok = remove_path(game_dir, path); !ok) return ok;
+  }
+
+  auto unique = unique_token();
+  if (!unique) return fail(std::move(unique.error()));
+  const fs::path retired = game_dir / to_fs_path(staging_folder_name(ctx.now_unix(), *unique));
+  if (auto ok = commit_step("retire manifest"); !ok) return ok;
+  if (auto moved = rename_replacing(folder, retired); !moved)
+    return fail(
+        with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(folder)), moved.error()),
+                               game_dir));
   if (auto ok = commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
-  return remove_path(game_dir, folder);
+  return remove_path(game_dir, retired);
 }
 
 }  // namespace
@@ -143,16 +155,22 @@ Result<ModStatus> set_mod_caps(Context& ctx, const fs::path& game_dir, Caps caps
 
 Result<ModStatus> uninstall_mod(Context& ctx, const fs::path& game_dir) {
   if (auto ok = check_game_dir(ctx, game_dir); !ok) return fail(std::move(ok.error()));
-  remove_stale_staging(game_dir);
-  // A loader folder holding only our own leftovers, with no manifest: what
-  // an interrupted first install or uninstall left. Clearing it finishes
-  // the job.
-  if (auto earlier = read_install_manifest(game_dir); earlier && !*earlier && loader_folder_is_leftover(game_dir) &&
-                                                       loader_files_present(game_dir).empty()) {
-    if (auto ok = remove_path(game_dir, game_dir / to_fs_path(kLoaderFolder)); !ok) return fail(std::move(ok.error()));
-    ctx.emit_log("Removed an unfinished install's leftovers");
-    ctx.emit_log("Uninstalled; game folder is vanilla");
-    return mod_status(ctx, game_dir);
+  const bool removed_staging = remove_stale_staging(game_dir);
+  // With no manifest, our own leftovers: a loader folder holding only the
+  // manifest's temporary files (a first install stopped at its manifest
+  // write), or only staging folders (an install stopped while staging, an
+  // uninstall stopped after its last step). Clearing them finishes the job.
+  if (auto earlier = read_install_manifest(game_dir); earlier && !*earlier) {
+    const bool leftover_folder = loader_folder_is_leftover(game_dir);
+    if ((leftover_folder || removed_staging) && loader_files_present(game_dir).empty()) {
+      if (leftover_folder) {
+        if (auto ok = remove_path(game_dir, game_dir / to_fs_path(kLoaderFolder)); !ok)
+          return fail(std::move(ok.error()));
+      }
+      ctx.emit_log("Removed an unfinished install's leftovers");
+      ctx.emit_log("Uninstalled; game folder is vanilla");
+      return mod_status(ctx, game_dir);
+    }
   }
   auto manifest = require_manifest(game_dir);
   if (!manifest) return fail(std::move(manifest.error()));
@@ -178,7 +196,7 @@ Result<ModStatus> uninstall_mod(Context& ctx, const fs::path& game_dir) {
   }
   if (owns_loader_folder) {
     const bool present = can_examine_entry(game_dir / to_fs_path(kLoaderFolder));
-    if (auto ok = remove_loader_folder(game_dir); !ok) return fail(std::move(ok.error()));
+    if (auto ok = remove_loader_folder(ctx, game_dir); !ok) return fail(std::move(ok.error()));
     if (present) ctx.emit_log(fmt::format("Removed {}", kLoaderFolder));
   }
   ctx.emit_log("Uninstalled; game folder is vanilla");

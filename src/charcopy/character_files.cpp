@@ -52,6 +52,9 @@ std::optional<std::string> take_file(const fs::path& path) {
 Status write_request(const fs::path& game_dir, std::string_view request_file, std::string_view result_file,
                      const ordered_json& record) {
   const fs::path folder = character_files_dir(game_dir);
+  // The request is for the plugin in this game folder, never for wherever a
+  // linked BepInEx or BepInEx/config points.
+  if (auto ok = guard_links_below(game_dir, folder / to_fs_path(request_file)); !ok) return ok;
   if (auto ok = create_folders(folder); !ok) return ok;
   // The plugin reads these files too; their failures are named as writing
   // the temporary file or saving the request.

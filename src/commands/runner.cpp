@@ -195,8 +195,11 @@ void CommandRunner::run_bodies(Body body) {
 
 Result<Json> CommandRunner::run_body(const Command& command, const Args& args) {
   if (command.lock == Lock::none) return command.body(ctx_, args);
-  auto guard = ctx_.state().try_lock_operation(operation_lock_file(ctx_));
-  if (!guard) return fail(CommandError::busy());
+  auto lock_file = operation_lock_file(ctx_);
+  if (!lock_file) return fail(std::move(lock_file.error()));
+  auto guard = ctx_.state().try_lock_operation(*lock_file);
+  if (!guard) return fail(std::move(guard.error()));
+  if (!*guard) return fail(CommandError::busy());
   if (command.lock == Lock::operation_running_check && running_check_ && running_check_(ctx_))
     return fail(CommandError::game_running());
   return command.body(ctx_, args);

@@ -1,9 +1,6 @@
 #include "fsops/fsops.h"
 
 #include <algorithm>
-#include <array>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,25 +13,6 @@
 namespace qmm {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Writers of one target take turns: they share the ".tmp" name beside it, so
-// two at once could interleave their bytes or rename each other's file away.
-// Targets are spread over a fixed set of locks; two targets that share one
-// merely wait for each other.
-std::mutex& target_lock(const fs::path& target) {
-  static std::array<std::mutex, 64> locks;
-  std::error_code ec;
-  fs::path key = fs::absolute(target, ec);
-  if (ec) key = target;
-  // Case folded, so that the two spellings of one file on a case-insensitive
-  // system share a lock.
-  const std::string text = ascii_lower(from_fs_path(key.lexically_normal()));
-  return locks[std::hash<std::string>{}(text) % locks.size()];
-}
-
-}  // namespace
 
 Result<std::string> unique_token() {
   auto token = random_hex(4);
@@ -65,21 +43,51 @@ bool remove_quietly(const fs::path& path) noexcept {
   return fs::remove(path, ignored);
 }
 
-Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWritePhrases& phrases) {
-  fs::path temp = target;
-  temp += ".tmp";
+namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
+
+}  // namespace
+
+bool is_atomic_temp_name(std::string_view name, std::string_view target_name) {
+  const std::string lower = ascii_lower(name);
+  const std::string base = ascii_lower(target_name);
+  if (lower.size() < base.size() + kTempSuffix.size() || !lower.starts_with(base) || !lower.ends_with(kTempSuffix))
+    return false;
+  std::string_view middle = std::string_view(lower).substr(base.size());
+  middle.remove_suffix(kTempSuffix.size());
+  if (middle.empty()) return true;  // "<target>.tmp"
+  return middle.size() == 9 && middle.front() == '.' && std::all_of(middle.begin() + 1, middle.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes, const AtomicWritePhrases& phrases, FileMode mode) {
   const auto failed = [](std::string_view phrase, const fs::path& path, const auto& error) {
     return fail(CommandError::io(fmt::format(fmt::runtime(phrase), display_path(path)), error));
   };
-  std::lock_guard<std::mutex> serialised(target_lock(target));
+  auto unique = unique_token();
+  if (!unique) return fail(std::move(unique.error()));
+  fs::path temp = target;
+  temp += "." + *unique + std::string(kTempSuffix);
 
-  auto file = File::create(temp);
+  auto file = File::create_new(temp, mode);
   if (!file) return failed(phrases.create, temp, file.error());
-  if (auto ok = file->write_all(bytes); !ok) return failed(phrases.write, temp, ok.error());
-  if (auto ok = file->sync(); !ok) return failed(phrases.flush, temp, ok.error());
-  if (auto ok = file->close(); !ok) return failed(phrases.replace, target, ok.error());
+  // From here on the temporary file is this writer's own: it goes on failure.
+  const auto failed_removing = [&](std::string_view phrase, const fs::path& path, const OsError& error) {
+    *file = File();
+    remove_quietly(temp);
+    return failed(phrase, path, error);
+  };
+  if (mode == FileMode::usual) {
+    if (auto ok = file->copy_permissions_of(target); !ok) return failed_removing(phrases.create, temp, ok.error());
+  }
+  if (auto ok = file->write_all(bytes); !ok) return failed_removing(phrases.write, temp, ok.error());
+  if (auto ok = file->sync(); !ok) return failed_removing(phrases.flush, temp, ok.error());
+  if (auto ok = file->close(); !ok) return failed_removing(phrases.replace, target, ok.error());
 
-  if (auto moved = rename_replacing(temp, target); !moved) return failed(phrases.replace, target, moved.error());
+  if (auto moved = rename_replacing(temp, target); !moved)
+    return failed_removing(phrases.replace, target, moved.error());
   // Make the rename itself survive a crash; the content is already safe, so a
   // folder that cannot be flushed is not a failure of the write.
   (void)sync_folder(target.parent_path());
@@ -236,6 +244,25 @@ Status merge_children(const fs::path& source, const fs::path& destination, LinkP
 }
 
 }  // namespace
+
+Status guard_links_below(const fs::path& root, const fs::path& path, LinkPolicy links) {
+  const fs::path relative = path.lexically_relative(root);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  fs::path at = root;
+  for (const fs::path& part : relative) {
+    if (part == ".") continue;
+    at /= part;
+    auto kind = kind_at(at);
+    if (!kind) return fail(std::move(kind.error()));
+    if (*kind == EntryKind::missing) return {};  // made as a real folder or file by the write
+    if (*kind != EntryKind::link) continue;
+    if (links == LinkPolicy::refuse) return fail(link_refused(at));
+    if (auto removed = remove_tree(at); !removed)
+      return fail(CommandError::io(fmt::format("removing {}", display_path(at)), removed.error()));
+    return {};
+  }
+  return {};
+}
 
 Status move_merge(const fs::path& source, const fs::path& destination, LinkPolicy links) {
   if (!is_dir(source)) {

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "platform/file.h"
 
 namespace qmm {
 
@@ -38,13 +39,22 @@ Status create_folders(const std::filesystem::path& folder);
 // nothing for the player. Whether something was removed.
 bool remove_quietly(const std::filesystem::path& path) noexcept;
 
-// Writes `bytes` to "<target>.tmp" beside the target, flushes it to the
-// device and renames it over the target, so a reader sees either the old or
-// the new content in full. Writers of one target within this process take
-// turns. On failure the target is untouched; a temporary file may be left
-// behind.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                    const AtomicWritePhrases& phrases = {});
+// Writes `bytes` to a new temporary file beside the target, flushes it to
+// the device and renames it over the target, so a reader sees either the old
+// or the new content in full. The temporary file is created exclusively
+// under a name of this writer's own ("<target>.<unique>.tmp"), so writers of
+// one target, in this process or another, never share one: the last rename
+// wins and every content stays whole. The file replacing an existing target
+// keeps its permissions; `mode` owner_only makes it the user's alone. On
+// failure the target is untouched and the temporary file is removed (a
+// killed writer may leave one behind).
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes, const AtomicWritePhrases& phrases = {},
+                    FileMode mode = FileMode::usual);
+
+// Whether `name` is a temporary file write_atomic makes (or made before it
+// gave each writer a name of its own: "<target>.tmp") for the target named
+// `target_name`. ASCII case is ignored.
+bool is_atomic_temp_name(std::string_view name, std::string_view target_name);
 
 // Whether an archive entry name leads out of the folder it is extracted to,
 // or to no file at all: empty, holding a NUL, absolute ("/", a backslash,
@@ -66,6 +76,16 @@ Result<std::filesystem::path> safe_entry_path(std::string_view entry_name);
 // lead to the player's files elsewhere), an install removes the link itself
 // and puts its own entry there (everything it moves is its own to replace).
 enum class LinkPolicy { refuse, replace };
+
+// The one rule for writing below a folder the companion works in (the game
+// folder): no symbolic link or junction from `root`'s entry down to `path`
+// itself is followed. With refuse, one is io "writing into {link}: it is a
+// link to another place; nothing was changed"; with replace (an entry the
+// caller owns) the link itself is removed, never what it points at, and a
+// real folder or file takes its place when written. `root` itself may be a
+// link; a `path` not below `root` is not checked.
+Status guard_links_below(const std::filesystem::path& root, const std::filesystem::path& path,
+                         LinkPolicy links = LinkPolicy::refuse);
 
 // Merges `source` into `destination`: folders merge into folders, files
 // replace files (by rename, so both must be on one volume), and a file never

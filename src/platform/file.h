@@ -15,6 +15,12 @@
 
 namespace qmm {
 
+// Who may read a file the companion makes: the usual permissions of the
+// system's files, or only the user (POSIX mode 0600) for what holds the
+// player's own data. Windows files take their folder's permissions either way
+// (the user's profile is private already).
+enum class FileMode { usual, owner_only };
+
 class File {
  public:
   File() = default;
@@ -28,8 +34,8 @@ class File {
   // Creates the file or truncates an existing one, for writing.
   static std::expected<File, OsError> create(const std::filesystem::path& path);
   // Creates a new file for writing; a file or anything else already at
-  // `path` is an error (the system's "file exists").
-  static std::expected<File, OsError> create_new(const std::filesystem::path& path);
+  // `path`, a link included, is an error (the system's "file exists").
+  static std::expected<File, OsError> create_new(const std::filesystem::path& path, FileMode mode = FileMode::usual);
   // Opens a regular file for reading, following links. Anything else (a
   // pipe, a device, a folder) is refused without waiting on it: opening a
   // pipe for reading would otherwise block until a writer comes.
@@ -37,6 +43,13 @@ class File {
   // Opens an existing file for writing, keeping its content: for flushing a
   // file written earlier through another handle.
   static std::expected<File, OsError> open_existing_for_write(const std::filesystem::path& path);
+  // Like open_regular, but nothing from `root` (itself followed) down to
+  // `root / relative` may be a symbolic link or junction: one is refused as
+  // the system refuses a link it was told not to follow (ELOOP on POSIX,
+  // ERROR_CANT_ACCESS_FILE on Windows), so the file read is always inside
+  // `root`.
+  static std::expected<File, OsError> open_regular_below(const std::filesystem::path& root,
+                                                         const std::filesystem::path& relative);
 
   bool is_open() const { return handle_ != kClosed; }
   std::expected<std::uint64_t, OsError> size() const;
@@ -52,6 +65,10 @@ class File {
   // on the device once rather than once each. Linux only; elsewhere it does
   // nothing and sync() does all the work.
   void start_sync();
+  // Gives this file the permission bits of the regular file at `other`, so
+  // that a replacement keeps the mode of what it replaces (POSIX); nothing
+  // when `other` is no regular file, and nothing on Windows.
+  std::expected<void, OsError> copy_permissions_of(const std::filesystem::path& other);
   // Closes the handle, reporting a failure the system only notices now.
   std::expected<void, OsError> close();
 
@@ -106,6 +123,21 @@ struct FolderEntry {
   std::uint64_t size = 0;
   std::uint64_t modified = 0;
 };
+
+// Makes `folder` (its parents as usual) and leaves it open to this user
+// only: POSIX mode 0700, also for an existing folder that others could
+// enter. A link at `folder` is left as it is. Nothing changes on Windows,
+// where the user's profile is private already.
+std::expected<void, OsError> make_private_folder(const std::filesystem::path& folder);
+
+// What remove_tree could not remove: the entry itself (a file held open, a
+// folder that stayed non-empty), never only the folder it was in.
+struct RemovalError {
+  std::filesystem::path path;
+  OsError error;
+};
+// remove_tree, naming the entry that stopped it.
+std::expected<void, RemovalError> remove_tree_naming(const std::filesystem::path& path);
 
 // The entries of `folder` without "." and "..", in the system's order. Every
 // walk of a folder tree goes through this: it has no length limit on Windows

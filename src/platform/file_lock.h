@@ -20,9 +20,14 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  // Opens (creating if needed) `path` and tries to lock it exclusively
-  // without waiting: nothing when another holder has it, an error when the
-  // file cannot be opened or locked at all.
+  // Opens (creating if needed, readable by its owner only) the regular file
+  // at `path` without following a link there, and tries to lock it
+  // exclusively without waiting: nothing when another holder has it. What
+  // cannot serve as the lock file (a link, a folder, a file this user may
+  // not open) is removed once and made anew, which needs only the folder's
+  // write permission; the lock is taken only on the file that `path` names
+  // when it is held, so two processes replacing it at once never both win.
+  // An error when no lock file can be had at all.
   static std::expected<std::optional<FileLock>, OsError> try_lock(const std::filesystem::path& path);
 
  private:

@@ -17,9 +17,9 @@ std::unexpected<OsError> last_error() { return std::unexpected(OsError::from_err
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
-std::expected<int, OsError> open_fd(const std::filesystem::path& path, int flags) {
+std::expected<int, OsError> open_fd(const std::filesystem::path& path, int flags, mode_t mode = 0644) {
   for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EINTR) return last_error();
   }
@@ -52,24 +52,80 @@ std::expected<File, OsError> File::create(const std::filesystem::path& path) {
   return File(*fd);
 }
 
-std::expected<File, OsError> File::create_new(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL);
+std::expected<File, OsError> File::create_new(const std::filesystem::path& path, FileMode mode) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL, mode == FileMode::owner_only ? 0600 : 0644);
   if (!fd) return std::unexpected(fd.error());
   return File(*fd);
 }
 
+namespace {
+
+// A descriptor opened non-blocking, so that a pipe opened at once, kept only
+// when it is a regular file (and then blocking again).
+std::expected<int, OsError> keep_regular(int fd) {
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err == 0) return fd;
+  ::close(fd);
+  return std::unexpected(OsError::from_errno(err));
+}
+
+int open_at(int dir, const char* name, int flags) {
+  for (;;) {
+    const int fd = ::openat(dir, name, flags | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+}  // namespace
+
 std::expected<File, OsError> File::open_regular(const std::filesystem::path& path) {
-  // Non-blocking, so a pipe opens at once and is then refused; the flag is
-  // cleared again for the regular file.
   auto fd = open_fd(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(fd.error());
-  File file(*fd);
-  struct stat st {};
-  if (::fstat(*fd, &st) != 0) return last_error();
-  if (!S_ISREG(st.st_mode)) return std::unexpected(OsError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  const int flags = ::fcntl(*fd, F_GETFL);
-  if (flags < 0 || ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-  return file;
+  auto regular = keep_regular(*fd);
+  if (!regular) return std::unexpected(regular.error());
+  return File(*regular);
+}
+
+std::expected<File, OsError> File::open_regular_below(const std::filesystem::path& root,
+                                                      const std::filesystem::path& relative) {
+  std::vector<std::string> names;
+  for (const auto& part : relative) {
+    if (part == "." || part.empty()) continue;
+    if (part == ".." || part.has_root_directory()) return std::unexpected(OsError::from_errno(EINVAL));
+    names.push_back(part.native());
+  }
+  if (names.empty()) return std::unexpected(OsError::from_errno(EINVAL));
+  auto dir = open_fd(root, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  int at = *dir;
+  // Each step opens one name inside the folder already open, never
+  // following a link, so no name can lead outside `root` meanwhile.
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const int next = open_at(at, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    int err = errno;
+    // Linux answers "not a directory" for a link to one: say it is a link.
+    struct stat st {};
+    if (next < 0 && err == ENOTDIR && ::fstatat(at, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      err = ELOOP;
+    ::close(at);
+    if (next < 0) return std::unexpected(OsError::from_errno(err));
+    at = next;
+  }
+  const int fd = open_at(at, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const int err = errno;
+  ::close(at);
+  if (fd < 0) return std::unexpected(OsError::from_errno(err));
+  auto regular = keep_regular(fd);
+  if (!regular) return std::unexpected(regular.error());
+  return File(*regular);
 }
 
 std::expected<File, OsError> File::open_existing_for_write(const std::filesystem::path& path) {
@@ -123,6 +179,13 @@ void File::start_sync() {
 #endif
 }
 
+std::expected<void, OsError> File::copy_permissions_of(const std::filesystem::path& other) {
+  struct stat st {};
+  if (::lstat(other.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::fchmod(fd_of(handle_), st.st_mode & 07777) != 0) return last_error();
+  return {};
+}
+
 std::expected<void, OsError> File::close() {
   const int fd = fd_of(handle_);
   handle_ = kClosed;
@@ -166,11 +229,38 @@ std::expected<void, OsError> keep_old_copy(const std::filesystem::path& target, 
   return {};
 }
 
+std::expected<void, RemovalError> remove_tree_naming(const std::filesystem::path& path) {
+  const auto failed = [&](int err) { return std::unexpected(RemovalError{path, OsError::from_errno(err)}); };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? std::expected<void, RemovalError>{} : failed(errno);
+  // A symbolic link is removed as itself, never followed.
+  if (S_ISDIR(st.st_mode)) {
+    auto entries = list_folder(path);
+    if (!entries) return std::unexpected(RemovalError{path, entries.error()});
+    for (const FolderEntry& entry : *entries)
+      if (auto removed = remove_tree_naming(path / entry.name); !removed) return removed;
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  return {};
+}
+
 std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
-  // remove_all removes a symbolic link itself and never follows one below.
+  auto removed = remove_tree_naming(path);
+  if (!removed) return std::unexpected(removed.error().error);
+  return {};
+}
+
+std::expected<void, OsError> make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return std::unexpected(OsError::from_errno(ec.value()));
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), 0700) != 0) return last_error();
   return {};
 }
 

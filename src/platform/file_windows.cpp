@@ -47,9 +47,10 @@ std::wstring long_form(const fs::path& path) {
 // Handles are not inheritable (no security attributes), so a child process
 // never keeps one of our files open. Others may read, write and rename the
 // file meanwhile, as on POSIX.
-std::expected<std::intptr_t, OsError> open_handle(const fs::path& path, DWORD access, DWORD disposition) {
+std::expected<std::intptr_t, OsError> open_handle(const fs::path& path, DWORD access, DWORD disposition,
+                                                  DWORD flags = 0) {
   const HANDLE h = CreateFileW(long_form(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   return reinterpret_cast<std::intptr_t>(h);
 }
@@ -81,7 +82,7 @@ std::expected<File, OsError> File::create(const fs::path& path) {
   return File(*h);
 }
 
-std::expected<File, OsError> File::create_new(const fs::path& path) {
+std::expected<File, OsError> File::create_new(const fs::path& path, FileMode) {
   auto h = open_handle(path, GENERIC_WRITE, CREATE_NEW);
   if (!h) return std::unexpected(h.error());
   return File(*h);
@@ -101,6 +102,36 @@ std::expected<File, OsError> File::open_existing_for_write(const fs::path& path)
   auto h = open_handle(path, GENERIC_WRITE, OPEN_EXISTING);
   if (!h) return std::unexpected(h.error());
   return File(*h);
+}
+
+std::expected<File, OsError> File::open_regular_below(const fs::path& root, const fs::path& relative) {
+  constexpr DWORD kLinkRefused = ERROR_CANT_ACCESS_FILE;
+  fs::path at = root;
+  std::vector<fs::path> names;
+  for (const auto& part : relative) {
+    if (part == L"." || part.empty()) continue;
+    if (part == L".." || part.has_root_name() || part.has_root_directory())
+      return std::unexpected(win::os_error(ERROR_INVALID_NAME));
+    names.push_back(part);
+  }
+  if (names.empty()) return std::unexpected(win::os_error(ERROR_INVALID_NAME));
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    at /= names[i];
+    const DWORD attributes = GetFileAttributesW(long_form(at).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::unexpected(win::os_error(kLinkRefused));
+  }
+  // The last name is opened as itself: a link there is then refused by what
+  // the handle says it is.
+  auto h = open_handle(at / names.back(), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!h) return std::unexpected(h.error());
+  File file(*h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_of(*h), &info)) return last_error();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::unexpected(win::os_error(kLinkRefused));
+  if (GetFileType(handle_of(*h)) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::unexpected(win::os_error(ERROR_INVALID_FUNCTION));
+  return file;
 }
 
 std::expected<std::uint64_t, OsError> File::size() const {
@@ -146,6 +177,8 @@ std::expected<void, OsError> File::sync() {
 
 void File::start_sync() {}
 
+std::expected<void, OsError> File::copy_permissions_of(const fs::path&) { return {}; }
+
 std::expected<void, OsError> File::close() {
   const HANDLE h = handle_of(handle_);
   handle_ = kClosed;
@@ -184,13 +217,15 @@ namespace {
 
 // Removes one entry without following it. A reparse point (a junction or a
 // symbolic link) is removed as itself: RemoveDirectoryW for one that stands
-// for a folder, DeleteFileW otherwise.
-std::expected<void, OsError> remove_entry(const std::wstring& path) {
+// for a folder, DeleteFileW otherwise. `shown` is the same entry as the
+// caller named it, for the error.
+std::expected<void, RemovalError> remove_entry(const fs::path& shown, const std::wstring& path) {
+  const auto failed = [&](DWORD code) { return std::unexpected(RemovalError{shown, win::os_error(code)}); };
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-    return std::unexpected(win::os_error(code));
+    return failed(code);
   }
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -199,24 +234,24 @@ std::expected<void, OsError> remove_entry(const std::wstring& path) {
     const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND) return std::unexpected(win::os_error(code));
+      if (code != ERROR_FILE_NOT_FOUND) return failed(code);
     } else {
-      std::expected<void, OsError> result;
+      std::expected<void, RemovalError> result;
       do {
         const std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        result = remove_entry(path + L"\\" + found.cFileName);
+        result = remove_entry(shown / found.cFileName, path + L"\\" + found.cFileName);
       } while (result && FindNextFileW(search, &found));
       const DWORD code = GetLastError();
       FindClose(search);
       if (!result) return result;
-      if (code != ERROR_NO_MORE_FILES) return std::unexpected(win::os_error(code));
+      if (code != ERROR_NO_MORE_FILES) return failed(code);
     }
   }
   // A read-only file cannot be deleted until the attribute is cleared.
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  if (!removed) return last_error();
+  if (!removed) return failed(GetLastError());
   return {};
 }
 
@@ -230,7 +265,22 @@ std::uint64_t unix_seconds(FILETIME time) {
 
 }  // namespace
 
-std::expected<void, OsError> remove_tree(const fs::path& path) { return remove_entry(long_form(path)); }
+std::expected<void, RemovalError> remove_tree_naming(const fs::path& path) {
+  return remove_entry(path, long_form(path));
+}
+
+std::expected<void, OsError> remove_tree(const fs::path& path) {
+  auto removed = remove_tree_naming(path);
+  if (!removed) return std::unexpected(removed.error().error);
+  return {};
+}
+
+std::expected<void, OsError> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(OsError::from_error_code(ec));
+  return {};
+}
 
 std::expected<EntryKind, OsError> entry_kind(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(long_form(path).c_str());

@@ -45,9 +45,11 @@ struct LogRead {
 };
 
 // Reads only the part of the log that is sent; the rest is looked at only to
-// tell a blank log from one whose newest part happens to be blank.
-std::expected<LogRead, OsError> read_log(const fs::path& path) {
-  auto file = File::open_read(path);
+// tell a blank log from one whose newest part happens to be blank. Only a
+// regular file inside the game folder is read: nothing on the way is
+// followed if it is a link, and a FIFO is refused without waiting on it.
+std::expected<LogRead, OsError> read_log(const fs::path& game_dir, const fs::path& relative) {
+  auto file = File::open_regular_below(game_dir, relative);
   if (!file) return std::unexpected(file.error());
   auto size = file->size();
   if (!size) return std::unexpected(size.error());
@@ -107,9 +109,9 @@ std::string obtain_install_id(const fs::path& data_dir) {
   if (auto stored = read_file_if_present(file, 4096); stored && *stored && is_usable_install_id(**stored))
     return std::string(trim_unicode(**stored));
   std::string id = format_install_id(random_u64(), random_u64());
-  std::error_code ignored;
-  fs::create_directories(data_dir, ignored);
-  (void)write_atomic(file, id);  // the upload goes on with an identifier not kept
+  (void)make_private_folder(data_dir);
+  // The upload goes on with an identifier not kept.
+  (void)write_atomic(file, id, {}, FileMode::owner_only);
   return id;
 }
 
@@ -140,8 +142,9 @@ Status send_support_logs(Context& ctx, const fs::path& game_dir, std::string_vie
   auto data_dir = app_data_dir(ctx);
   if (!data_dir) return fail(std::move(data_dir.error()));
 
-  const fs::path log_path = game_dir / "BepInEx" / "LogOutput.log";
-  auto log = read_log(log_path);
+  const fs::path log_relative = fs::path("BepInEx") / "LogOutput.log";
+  const fs::path log_path = game_dir / log_relative;
+  auto log = read_log(game_dir, log_relative);
   if (!log) return fail(CommandError::io(fmt::format("reading {}", display_path(log_path)), log.error()));
   if (log->blank) return fail(CommandError::invalid_input(std::string(kEmptyLogText)));
 
@@ -157,12 +160,12 @@ Status send_support_logs(Context& ctx, const fs::path& game_dir, std::string_vie
   const std::string body = support_upload_body(upload);
   upload = {};
   const fs::path body_file = *data_dir / to_fs_path(kSupportBodyFile);
-  std::error_code ignored;
-  fs::create_directories(*data_dir, ignored);
-  if (auto written = write_atomic(body_file, body); !written) return fail(std::move(written.error()));
+  // The player's log and note: for this user's eyes only while it waits.
+  if (auto written = write_atomic(body_file, body, {}, FileMode::owner_only); !written)
+    return fail(std::move(written.error()));
 
   auto reply = curl_post_json(ctx, body_file, service_url(ctx.settings(), kSupportLogsPath));
-  fs::remove(body_file, ignored);
+  remove_quietly(body_file);
   if (!reply) return fail(std::move(reply.error()));
   return judge_upload_reply(*reply, ctx.settings().service_host);
 }

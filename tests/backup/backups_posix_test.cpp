@@ -225,5 +225,21 @@ TEST(RestoreBackup, ASaveFolderThatCannotBeWrittenGetsTheCloseTheGameHint) {
   EXPECT_EQ(*report, "");
 }
 
+// Backups are the player's saves: under any umask, the folder and the
+// archives are the user's alone.
+TEST(CreateBackup, BackupsAreTheUsersAlone) {
+  BackupSandbox box;
+  write_file(box.saves / "Ann.jrf", "a character");
+  const mode_t old_mask = umask(022);
+  auto made = create_backup(box.ctx, box.saves, box.backups, "manual");
+  umask(old_mask);
+  ASSERT_TRUE(made) << made.error().message("");
+  struct stat st {};
+  ASSERT_EQ(stat(box.backups.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(made->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 }  // namespace
 }  // namespace qmm

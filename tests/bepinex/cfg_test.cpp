@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#if !QMM_TEST_HOST_WINDOWS
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "base/paths.h"
 #include "bepinex/cfg.h"
 #include "support/temp_dir.h"
@@ -145,17 +150,23 @@ TEST(LoaderConsole, WritesOnlyWhenSomethingChanges) {
   EXPECT_EQ(read_file(file), not_utf8);
 }
 
+#if !QMM_TEST_HOST_WINDOWS
 TEST(LoaderConsole, AWriteFailureNamesTheTemporaryFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   TempDir dir;
   const fs::path config = dir / "BepInEx/config";
   write_file(config / "BepInEx.cfg", "[Logging.Console]\nEnabled = true\n");
-  fs::create_directories(config / "BepInEx.cfg.tmp");  // blocks the temporary file
+  ASSERT_EQ(chmod(config.c_str(), 0555), 0);  // no temporary file can be made beside it
   auto changed = disable_loader_console(dir.path());
+  chmod(config.c_str(), 0755);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().kind, ErrorKind::io);
-  EXPECT_EQ(changed.error().first, "writing " + from_fs_path(dir / "BepInEx" / "config" / "BepInEx.cfg.tmp"));
+  const std::string& context = changed.error().first;
+  EXPECT_TRUE(context.starts_with("writing " + from_fs_path(config / "BepInEx.cfg") + ".") && context.ends_with(".tmp"))
+      << context;
   EXPECT_EQ(read_file(config / "BepInEx.cfg"), "[Logging.Console]\nEnabled = true\n");
 }
+#endif
 
 }  // namespace
 }  // namespace qmm

@@ -322,6 +322,27 @@ TEST_F(Install, OwnedEntriesThatBecameLinksAreReplacedNotWrittenThrough) {
   EXPECT_FALSE(staging_left());
 }
 
+// A config folder linked elsewhere, which the package does not bring: the
+// install owns it, so the link goes and the cfg files are written in the
+// game folder itself.
+TEST_F(Install, ALinkedConfigFolderIsReplacedNotWrittenThrough) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
+  f.install("winhttp.dll");
+  const fs::path outside = f.tmp.path() / "outside-config";
+  testing::write_file(outside / "BepInEx.cfg", "[Logging.Console]\nEnabled = true\n");
+  fs::remove_all(f.game / "BepInEx/config");
+  fs::create_directory_symlink(outside, f.game / "BepInEx/config");
+  const auto before = snapshot(outside);
+
+  auto status = install_mod_now();
+  ASSERT_TRUE(status) << status.error().message("");
+  EXPECT_EQ(status->state, ModState::enabled);
+  EXPECT_EQ(snapshot(outside), before);
+  EXPECT_FALSE(fs::is_symlink(f.game / "BepInEx/config"));
+  EXPECT_TRUE(fs::is_regular_file(plugin_config_path(f.game)));
+  EXPECT_TRUE(fs::is_regular_file(loader_config_path(f.game)));
+}
+
 // A first install stopped at its manifest write (a full disk) leaves only the
 // manifest's temporary file in the loader folder. That folder is ours: the
 // status is vanilla, and the next install, or an uninstall, clears it.

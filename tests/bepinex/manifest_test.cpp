@@ -140,6 +140,20 @@ TEST(ModStatus, StatesFromWhatIsOnDisk) {
        },
        ModState::foreign,
        {"unmanaged loader files: winhttp.dll.disabled, BepInEx, dotnet"}},
+      {"disabled proxy and an empty loader folder",
+       [](ModFolder& f) {
+         fs::create_directories(f.game / "BepInEx");
+         write_file(f.game / "winhttp.dll.disabled", "");
+       },
+       ModState::foreign,
+       {"unmanaged loader files: winhttp.dll.disabled, BepInEx"}},
+      {"a loader folder holding only our own temporary files",
+       [](ModFolder& f) {
+         write_file(f.game / "BepInEx/quorvale-installer.json.0a1b2c3d.tmp", "{\"format\"");
+         write_file(f.game / "BepInEx/quorvale-installer.json.tmp", "");  // an older companion's
+       },
+       ModState::vanilla,
+       {}},
       {"enabled", [](ModFolder& f) { f.install(); }, ModState::enabled, {}},
       {"enabled with both proxy forms",
        [](ModFolder& f) {

@@ -1,6 +1,14 @@
 // Switching, re-capping and removing an install on disk, and the update check.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#if !QMM_TEST_HOST_WINDOWS
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/paths.h"
 #include "bepinex/cfg.h"
 #include "bepinex/toggle.h"
 #include "bepinex/update_check.h"
@@ -153,6 +161,72 @@ TEST(Uninstall, StoppedAtAnyStepIsFinishedByTheNext) {
   }
   EXPECT_GT(stop_at, 8);  // both proxies, three entries, four loader parts, the manifest, the folder
 }
+
+#if !QMM_TEST_HOST_WINDOWS
+// A loader file that cannot be removed (held open on Windows, tested there
+// under Wine; a folder that may not be changed here) is named itself.
+TEST_F(Toggle, UninstallNamesTheFileThatCannotBeRemoved) {
+  if (geteuid() == 0) GTEST_SKIP() << "root removes any file";
+  f.install();
+  const fs::path core = f.game / "BepInEx/core";
+  write_file(core / "held.dll", "MZ");
+  ASSERT_EQ(chmod(core.c_str(), 0555), 0);
+  auto refused = uninstall_mod(f.ctx, f.game);
+  chmod(core.c_str(), 0755);
+  ASSERT_FALSE(refused);
+  const std::string message = refused.error().message("");
+  // Either file of the folder, whichever the listing gives first.
+  const auto names_file = [&](const char* name) {
+    return message.starts_with("removing " + from_fs_path(core / name) + " (no write access to " +
+                               from_fs_path(f.game) + "; close the game, or run the installer as administrator): ");
+  };
+  EXPECT_TRUE(names_file("BepInEx.Core.dll") || names_file("held.dll")) << message;
+  auto status = mod_status(f.ctx, f.game);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ModState::broken);
+  auto finished = uninstall_mod(f.ctx, f.game);
+  ASSERT_TRUE(finished) << finished.error().message("");
+  EXPECT_EQ(finished->state, ModState::vanilla);
+}
+
+// Every file below `folder` with its content.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = read_file(entry.path());
+  return files;
+}
+
+// A linked BepInEx/config, or a linked BepInEx, leads out of the game
+// folder: the cfg writers (set_mod_caps, the launch's settings, the loader
+// console) refuse before anything is written, and what the link points at
+// stays as it was.
+TEST(LinkedConfig, CfgWritesNeverGoThroughALinkOutOfTheGameFolder) {
+  for (const char* linked : {"BepInEx/config", "BepInEx"}) {
+    SCOPED_TRACE(linked);
+    ModFolder f;
+    f.install();
+    write_file(f.game / "BepInEx/config/BepInEx.cfg", "[Logging.Console]\nEnabled = true\n");
+    const fs::path outside = f.tmp.path() / "outside";
+    fs::rename(f.game / linked, outside);
+    fs::create_directory_symlink(outside, f.game / linked);
+    const auto before = files_below(outside);
+
+    const std::string refused =
+        "writing into " + from_fs_path(f.game / linked) + ": it is a link to another place; nothing was changed";
+    auto caps = set_mod_caps(f.ctx, f.game, Caps{70, 120});
+    ASSERT_FALSE(caps);
+    EXPECT_EQ(caps.error().message(""), refused);
+    auto connect = write_plugin_settings(f.game, {{"Connect", "Host", "127.0.0.1"}});
+    ASSERT_FALSE(connect);
+    EXPECT_EQ(connect.error().message(""), refused);
+    auto console = disable_loader_console(f.game);
+    ASSERT_FALSE(console);
+    EXPECT_EQ(console.error().message(""), refused);
+    EXPECT_EQ(files_below(outside), before);
+  }
+}
+#endif
 
 TEST_F(Toggle, UninstallLeavingUnlistedLoaderFilesEndsForeign) {
   f.install();

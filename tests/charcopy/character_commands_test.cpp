@@ -157,7 +157,9 @@ TEST(DeleteRequest, BackupThenConfirmationThenRequest) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(backups[0].label, "before-deleting-ann");
   EXPECT_EQ(box.log, (std::vector<std::string>{"Backup created: " + backups[0].file_name, "Deletion of Ann queued"}));
-  EXPECT_TRUE(box.ctx.state().try_lock_operation());  // the body itself holds no lock
+  auto free = box.ctx.state().try_lock_operation();  // the body itself holds no lock
+  ASSERT_TRUE(free);
+  EXPECT_TRUE(*free);
 
   // A wrong confirmation fails after its own backup; the request stays as it was.
   EXPECT_EQ(box.delete_error("Bob", "bob"), "invalid input: type Bob exactly to confirm");
@@ -183,12 +185,12 @@ TEST(DeleteRequest, BusyWhileAnotherOperationRuns) {
   Characters box;
   CommandRunner runner(build_command_table(), box.ctx, [](Context&) { return false; });
   auto held = box.ctx.state().try_lock_operation();
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(held && *held);
   const Reply reply = runner.call_sync(
       "request_character_delete", {{"gameDir", box.game.string()}, {"name", "Ann"}, {"confirm", "Ann"}});
   EXPECT_EQ(reply.payload["kind"], "busy");
   EXPECT_FALSE(fs::exists(box.backups));
-  held.reset();
+  held->reset();
   EXPECT_EQ(runner.call_sync("request_character_delete",
                              {{"gameDir", box.game.string()}, {"name", "Ann"}, {"confirm", "Ann"}})
                 .payload,

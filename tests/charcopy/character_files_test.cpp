@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "charcopy/character_files.h"
+#include "support/host.h"
 #include "support/temp_dir.h"
 
 namespace qmm {
@@ -71,11 +73,35 @@ TEST_F(CharacterFiles, NothingThereReadsAsAbsentAndCreatesNothing) {
   EXPECT_TRUE(remove_request_file(game.path(), kCopyRequestFile));  // cancelling nothing succeeds
 }
 
+// Requests are for the plugin of this game folder: a linked BepInEx/config
+// or BepInEx is refused, and nothing appears where it points.
+TEST_F(CharacterFiles, RequestsAreNeverWrittenThroughALink) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
+  for (const char* linked : {"BepInEx/config", "BepInEx"}) {
+    SCOPED_TRACE(linked);
+    TempDir folder;
+    const fs::path game_dir = folder / "game", outside = folder / "outside";
+    fs::create_directories(outside);
+    fs::create_directories((game_dir / linked).parent_path());
+    fs::create_directory_symlink(outside, game_dir / linked);
+    const std::string refused =
+        "writing into " + from_fs_path(game_dir / linked) + ": it is a link to another place; nothing was changed";
+    auto copy = write_request_file(game_dir, CopyRequest{.source = "Ann", .new_name = "Bea"});
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().message(""), refused);
+    auto deletion = write_request_file(game_dir, DeleteRequest{.name = "Ann"});
+    ASSERT_FALSE(deletion);
+    EXPECT_EQ(deletion.error().message(""), refused);
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+
 TEST_F(CharacterFiles, RequestsReadBackAndResultsAreDeliveredOnce) {
   ASSERT_TRUE(write_request_file(game.path(), CopyRequest{.source = "Ann \"the\" Bold", .new_name = "Åsa"}));
   EXPECT_EQ(read_file(config() / "halcyron-duplicate.json"),
             "{\n  \"source\": \"Ann \\\"the\\\" Bold\",\n  \"newName\": \"Åsa\"\n}");
-  EXPECT_FALSE(fs::exists(config() / "halcyron-duplicate.json.tmp"));
+  for (const auto& entry : fs::directory_iterator(config()))
+    EXPECT_EQ(entry.path().filename(), "halcyron-duplicate.json");
 
   write_file(config() / "halcyron-duplicate-result.json",
              R"({"ok":true,"source":"Ann \"the\" Bold","newName":"Åsa","message":"done","at":3})");

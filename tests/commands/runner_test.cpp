@@ -11,6 +11,7 @@
 
 #include "commands/runner.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace qmm {
 namespace {
@@ -27,6 +28,9 @@ struct Gate {
 
 class RunnerTest : public ::testing::Test {
  protected:
+  RunnerTest() { platform.roaming_ = data.path(); }
+
+  testing::TempDir data;  // the application data folder, which holds the lock file
   testing::FakePlatform platform;
   Context ctx{Settings{"halcyron.example.net", 480, 15569, "1.3.8", "rizev.quorvale.installer"}, platform};
   std::atomic<bool> game_running{false};
@@ -296,6 +300,26 @@ TEST_F(RunnerTest, EmitLogDeliversLinesWithTheClock) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].unix, platform.now_);
   EXPECT_EQ(lines[0].message, "Found Quorvale at /g");
+}
+
+// Without a lock file no locked command runs, not even on the lock of this
+// process alone; the others are not affected.
+TEST_F(RunnerTest, LockedCommandsNeedTheLockFile) {
+  CommandRunner runner(table(), ctx, check());
+  platform.roaming_.reset();
+  Reply refused = runner.call_sync("locked_no_check", json::object());
+  EXPECT_EQ(refused.payload.dump(),
+            R"({"kind":"io","message":"resolving app data folder: the system names no per-user data folder"})");
+
+  platform.roaming_ = data.path();
+  std::filesystem::create_directories(data / "rizev.quorvale.installer" / "operation.lock" / "held");
+  refused = runner.call_sync("locked_no_check", json::object());
+  EXPECT_EQ(refused.payload["kind"], "io");
+  const std::string message = refused.payload["message"];
+  EXPECT_TRUE(message.starts_with("locking " + (data / "rizev.quorvale.installer" / "operation.lock").string() + ": "))
+      << message;
+  EXPECT_EQ(body_runs, 0);
+  EXPECT_EQ(runner.call_sync("free", json::object()).payload, "done");
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#if !QMM_TEST_HOST_WINDOWS
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "base/paths.h"
 #include "fsops/fsops.h"
@@ -77,6 +83,11 @@ TEST(SafeEntryPath, NamesThatEscapeAreToldApart) {
   for (const auto& name : staying) EXPECT_FALSE(entry_name_escapes(name)) << name;
 }
 
+// Only the target, no temporary file of any writer, is left in `dir`.
+void expect_only(const fs::path& dir, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), name);
+}
+
 TEST(WriteAtomic, ConcurrentWritersOfOneTargetAlwaysLeaveOneWholeContent) {
   TempDir dir;
   const auto target = dir / "rizev.quorvale.client.cfg";
@@ -96,8 +107,41 @@ TEST(WriteAtomic, ConcurrentWritersOfOneTargetAlwaysLeaveOneWholeContent) {
   EXPECT_EQ(failures, 0);
   const std::string last = read_file(target);
   EXPECT_TRUE(last == a || last == b);
-  EXPECT_FALSE(fs::exists(dir / "rizev.quorvale.client.cfg.tmp"));
+  expect_only(dir.path(), "rizev.quorvale.client.cfg");
 }
+
+#if !QMM_TEST_HOST_WINDOWS
+// Three companions queueing requests at once: separate processes share no
+// lock, so only names of each writer's own keep their files apart.
+TEST(WriteAtomic, WritersInOtherProcessesNeverShareATemporaryFile) {
+  TempDir dir;
+  const auto target = dir / "halcyron-duplicate.json";
+  const std::string contents[] = {std::string(3000, 'A'), std::string(2000, 'B'), std::string(1000, 'C')};
+  std::vector<pid_t> children;
+  for (const std::string& content : contents) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < 150; ++i) failed += write_atomic(target, content) ? 0 : 1;
+      _exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  int mixed = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string seen = read_file(target);
+    if (!seen.empty() && seen != contents[0] && seen != contents[1] && seen != contents[2]) ++mixed;
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+  EXPECT_EQ(mixed, 0);
+  expect_only(dir.path(), "halcyron-duplicate.json");
+}
+#endif
 
 TEST(WriteAtomic, ReplacesContentAndLeavesNoTemporary) {
   TempDir dir;
@@ -105,29 +149,73 @@ TEST(WriteAtomic, ReplacesContentAndLeavesNoTemporary) {
   write_file(target, "old");
   ASSERT_TRUE(write_atomic(target, "new content"));
   EXPECT_EQ(read_file(target), "new content");
-  EXPECT_FALSE(fs::exists(dir / "quorvale-installer.json.tmp"));
+  expect_only(dir.path(), "quorvale-installer.json");
 }
 
-TEST(WriteAtomic, FailureKeepsTheOldContent) {
+TEST(WriteAtomic, FailuresKeepTheOldContentAndRemoveTheTemporary) {
   TempDir dir;
+  // A folder under the target's name cannot be replaced by a file.
   const auto target = dir / "cfg";
-  write_file(target, "old");
-  // A folder where the temporary file must go makes creating it fail.
-  fs::create_directory(dir / "cfg.tmp");
+  write_file(target / "inside", "kept");
   auto r = write_atomic(target, "new");
   ASSERT_FALSE(r);
-  // The system's own words: POSIX says what is in the way, Windows denies access.
-  EXPECT_EQ(r.error().message(""), "creating " + from_fs_path(dir / "cfg.tmp") +
-                                       (testing::kWindowsHost ? ": Access denied (os error 5)"
-                                                              : ": Is a directory (os error 21)"));
-  EXPECT_EQ(read_file(target), "old");
+  EXPECT_TRUE(r.error().message("").starts_with("replacing " + from_fs_path(target) + ": ")) << r.error().message("");
+  EXPECT_EQ(read_file(target / "inside"), "kept");
+  expect_only(dir.path(), "cfg");
 
+  // The temporary file's own name is in the message: "<target>.<8 hex>.tmp".
   auto missing_dir = write_atomic(dir / "no/such/file", "x");
   ASSERT_FALSE(missing_dir);
-  EXPECT_EQ(missing_dir.error().message(""), "creating " + from_fs_path(dir / "no/such/file.tmp") +
-                                                 (testing::kWindowsHost ? ": Path not found (os error 3)"
-                                                                        : ": No such file or directory (os error 2)"));
+  const std::string message = missing_dir.error().message("");
+  const std::string start = "creating " + from_fs_path(dir / "no/such/file") + ".";
+  const std::string end =
+      testing::kWindowsHost ? ".tmp: Path not found (os error 3)" : ".tmp: No such file or directory (os error 2)";
+  EXPECT_TRUE(message.starts_with(start) && message.ends_with(end) && message.size() == start.size() + 8 + end.size())
+      << message;
 }
+
+TEST(WriteAtomic, TemporaryNamesOfATarget) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"quorvale-installer.json.0a1b2c3d.tmp", "quorvale-installer.json", true},
+      {"Quorvale-Installer.JSON.0A1B2C3D.TMP", "quorvale-installer.json", true},
+      {"quorvale-installer.json.tmp", "quorvale-installer.json", true},  // an older companion's
+      {"quorvale-installer.json", "quorvale-installer.json", false},
+      {"quorvale-installer.json.0a1b2c3.tmp", "quorvale-installer.json", false},
+      {"quorvale-installer.json.0a1b2c3g.tmp", "quorvale-installer.json", false},
+      {"quorvale-installer.json.old.tmp", "quorvale-installer.json", false},
+      {"other.json.0a1b2c3d.tmp", "quorvale-installer.json", false},
+      {"x.tmp", "x.tmp", false},
+  };
+  for (const auto& [name, target, expected] : cases) EXPECT_EQ(is_atomic_temp_name(name, target), expected) << name;
+}
+
+#if !QMM_TEST_HOST_WINDOWS
+TEST(WriteAtomic, AReplacementKeepsTheModeAndPrivateFilesAreTheUsersAlone) {
+  TempDir dir;
+  const mode_t old_mask = umask(022);
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  const auto cfg = dir / "BepInEx.cfg";
+  write_file(cfg, "[Logging.Console]\n");
+  ASSERT_EQ(chmod(cfg.c_str(), 0664), 0);
+  EXPECT_TRUE(write_atomic(cfg, "[Logging.Console]\nEnabled = false\n"));
+  EXPECT_EQ(mode_of(cfg), 0664u);
+
+  EXPECT_TRUE(write_atomic(dir / "new.cfg", "x"));
+  EXPECT_EQ(mode_of(dir / "new.cfg"), 0644u);
+
+  const auto id = dir / "install-id";
+  write_file(id, "old");  // 0644, as an older companion left it
+  EXPECT_TRUE(write_atomic(id, "0123abcd", {}, FileMode::owner_only));
+  EXPECT_EQ(mode_of(id), 0600u);
+  EXPECT_TRUE(write_atomic(dir / "support-upload.json", "{}", {}, FileMode::owner_only));
+  EXPECT_EQ(mode_of(dir / "support-upload.json"), 0600u);
+  umask(old_mask);
+}
+#endif
 
 TEST(WriteAtomic, ReaderSeesOldOrNewContentInFull) {
   QMM_SKIP_ON_WINDOWS("a reader that does not share deletion holds off the replacement on Windows; "
@@ -168,6 +256,31 @@ TEST(CreateFolders, MakesEveryMissingParentAndNamesWhatIsInTheWay) {
     EXPECT_TRUE(made.error().message("h").starts_with("creating " + display_path(blocked) + ": ")) << made.error().message("h");
   }
   EXPECT_EQ(read_file(tmp.path() / "file"), "x");
+}
+
+TEST(GuardLinksBelow, RefusesOrReplacesALinkOnTheWayAndNothingElse) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot; junctions are tested under tests/windows");
+  TempDir dir;
+  const fs::path game = dir / "game", outside = dir / "outside";
+  write_file(outside / "kept.cfg", "kept");
+  fs::create_directories(game / "BepInEx");
+  fs::create_directory_symlink(outside, game / "BepInEx/config");
+  const fs::path cfg = game / "BepInEx/config/kept.cfg";
+  const std::string refused =
+      "writing into " + from_fs_path(game / "BepInEx/config") + ": it is a link to another place; nothing was changed";
+
+  const Status refusal = guard_links_below(game, cfg);
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.error().message(""), refused);
+  EXPECT_TRUE(guard_links_below(game, game / "BepInEx/plugins/x.dll"));  // missing below: made real later
+  EXPECT_TRUE(guard_links_below(outside, outside / "kept.cfg"));         // no link below that root
+  EXPECT_TRUE(guard_links_below(game / "BepInEx/config", cfg));          // the root itself may be a link
+  fs::create_symlink(outside / "kept.cfg", game / "BepInEx/own.cfg");    // the file itself
+  EXPECT_FALSE(guard_links_below(game, game / "BepInEx/own.cfg"));
+
+  ASSERT_TRUE(guard_links_below(game, cfg, LinkPolicy::replace));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "BepInEx/config")));
+  EXPECT_EQ(read_file(outside / "kept.cfg"), "kept");
 }
 
 TEST(MoveMerge, MergesIntoAnExistingTreeKeepingOtherFiles) {

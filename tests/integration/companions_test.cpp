@@ -94,5 +94,44 @@ TEST_F(CompanionsTest, KilledUninstallsAreFinishedByTheNext) {
   EXPECT_GT(step, 9);  // two proxies, three entries, two loader parts, the manifest, the folder
 }
 
+// `--serve` hands the browser a forwarding page in XDG_RUNTIME_DIR; a
+// companion ended by a signal removes it as a normal end does.
+TEST_F(CompanionsTest, TheForwardingPageGoesWhenTheCompanionEndsByASignal) {
+  const fs::path runtime = fs::canonical(box.home()) / "run";
+  const fs::path opened = fs::canonical(box.home()) / "opened";
+  fs::create_directories(runtime);
+  write_file(box.home() / "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + "\n");
+  fs::permissions(box.home() / "bin/xdg-open", fs::perms::owner_all);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(opened);
+    std::vector<std::string> argv_text{"env", "-i"};
+    for (const auto& [k, v] : box.env)
+      argv_text.push_back(k + "=" + (k == "PATH" ? (box.home() / "bin").string() + ":" + v : v));
+    argv_text.insert(argv_text.end(),
+                     {"XDG_RUNTIME_DIR=" + runtime.string(), QMM_DEV_BINARY, "--serve", "--port", "0"});
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "env", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 200 && !fs::exists(opened); ++i) usleep(20'000);
+    const std::string page = fs::exists(opened) ? testing::read_file(opened) : "";
+    const bool page_was_there = !page.empty() && fs::exists(page);
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(page_was_there) << "the browser was never handed a page";
+    EXPECT_TRUE(page.starts_with(runtime.string())) << page;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_TRUE(fs::is_empty(runtime));
+  }
+}
+
 }  // namespace
 }  // namespace qmm::testing

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -202,6 +205,66 @@ TEST_F(SendSupportLogs, ReportsTheServiceRefusalAndRemovesTheBody) {
   service.clear_behaviours();
   ASSERT_TRUE(send_support_logs(ctx, game(), "", ""));
   EXPECT_EQ(nlohmann::json::parse(service.requests_to("/api/support/logs").back().body)["installId"], id);
+}
+
+// Only a regular file inside the game folder is sent: a link to another file
+// (a key in the player's home), a linked BepInEx, or a FIFO (which would block
+// a reader for good) is the error of a log that cannot be read, and nothing
+// is posted.
+TEST_F(SendSupportLogs, SendsOnlyARegularLogInsideTheGameFolder) {
+  write_file(dir / "home/.ssh/id_ed25519", "PRIVATE KEY");
+  const fs::path log = game() / "BepInEx/LogOutput.log";
+  const std::string loop = ": Too many levels of symbolic links (os error 40)";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the log a link", [&] { fs::create_symlink(dir / "home/.ssh/id_ed25519", log); }, loop},
+      {"the loader folder a link",
+       [&] {
+         write_file(dir / "home/.ssh/LogOutput.log", "PRIVATE KEY");
+         fs::create_directory_symlink(dir / "home/.ssh", game() / "BepInEx");
+       },
+       loop},
+      {"the log a FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }, ": Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    fs::create_directories(game() / (std::string(c.name) == "the loader folder a link" ? "" : "BepInEx"));
+    c.arrange();
+    auto refused = send_support_logs(ctx, game(), "", "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message("h"), "reading " + log.string() + c.error);
+  }
+  EXPECT_TRUE(service.requests_to("/api/support/logs").empty());
+}
+
+// The application data folder holds the player's saves and logs: it is the
+// user's alone, and so are the identifier and the body while it is sent.
+TEST_F(SendSupportLogs, WhatItWritesIsTheUsersAlone) {
+  const mode_t old_mask = umask(022);
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  write_file(game() / "BepInEx/LogOutput.log", "[Info] hello\n");
+  fs::create_directories(data());
+  ASSERT_EQ(chmod(data().c_str(), 0755), 0);  // as older companions made it
+  platform.real_tools_ = false;
+  mode_t body_mode = 0;
+  platform.tools_["curl"] = [&](const std::string&, const std::vector<std::string>&) -> RunResult {
+    body_mode = mode_of(platform.tool_folder_ / "support-upload.json");
+    return RunOutput{.exit_code = 0, .out = "{\"ok\": true}\n200"};
+  };
+  EXPECT_TRUE(send_support_logs(ctx, game(), "", ""));
+  umask(old_mask);
+  EXPECT_EQ(body_mode, 0600u);
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(data() / "install-id"), 0600u);
 }
 
 }  // namespace

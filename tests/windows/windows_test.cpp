@@ -282,7 +282,9 @@ TEST_F(WindowsPlatformTest, WriteAtomicReplacesAFileAnotherProcessHasOpen) {
   closer.join();
   ASSERT_TRUE(written) << written.error().message("h");
   EXPECT_EQ(read_file(target), "new content");
-  EXPECT_FALSE(fs::exists(dir / "quorvale-installer.json.tmp"));
+  const auto entries = list_folder(dir.path());
+  ASSERT_TRUE(entries);
+  for (const auto& entry : *entries) EXPECT_EQ(entry.name, "quorvale-installer.json");
 }
 
 TEST_F(WindowsPlatformTest, WriteAtomicFailureNamesTheWindowsError) {
@@ -290,7 +292,9 @@ TEST_F(WindowsPlatformTest, WriteAtomicFailureNamesTheWindowsError) {
   Status written = write_atomic(dir / "missing" / "x.json", "data");
   ASSERT_FALSE(written);
   const std::string message = written.error().message("h");
-  EXPECT_TRUE(message.starts_with("creating " + from_fs_path(dir / "missing" / "x.json.tmp") + ": ")) << message;
+  // The temporary file is the writer's own: "x.json.<8 hex>.tmp".
+  EXPECT_TRUE(message.starts_with("creating " + from_fs_path(dir / "missing" / "x.json."))) << message;
+  EXPECT_NE(message.find(".tmp: "), std::string::npos) << message;
   EXPECT_TRUE(message.ends_with("(os error 3)")) << message;  // ERROR_PATH_NOT_FOUND
 }
 
@@ -315,6 +319,57 @@ TEST_F(WindowsPlatformTest, RemovingAJunctionLeavesItsTargetAlone) {
   ASSERT_TRUE(remove_tree(dir / "owned"));
   EXPECT_FALSE(fs::exists(dir / "owned"));
   EXPECT_EQ(read_file(dir / "target" / "keep.txt"), "keep");
+}
+
+// The operation lock file as Windows may leave it: read-only, or a junction.
+// A read-only one still serves; one that cannot serve is made anew, and a
+// junction's target is never touched.
+TEST_F(WindowsPlatformTest, AReadOnlyLockFileStillLocks) {
+  TempDir dir;
+  const fs::path lock_file = dir / "operation.lock";
+  AppState first, second;
+  write_file(lock_file, "");
+  SetFileAttributesW(lock_file.c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    auto held = first.try_lock_operation(lock_file);
+    ASSERT_TRUE(held) << held.error().message("h");
+    ASSERT_TRUE(*held);
+    auto refused = second.try_lock_operation(lock_file);
+    ASSERT_TRUE(refused) << refused.error().message("h");
+    EXPECT_FALSE(*refused);
+  }
+  SetFileAttributesW(lock_file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WindowsPlatformTest, AJunctionNamedLikeTheLockFileIsReplacedNotFollowed) {
+  TempDir dir;
+  const fs::path lock_file = dir / "operation.lock";
+  AppState first;
+  write_file(dir / "target" / "keep.txt", "keep");
+  if (!make_junction(lock_file, dir / "target")) GTEST_SKIP() << "this system cannot make junctions";
+  auto held = first.try_lock_operation(lock_file);
+  ASSERT_TRUE(held) << held.error().message("h");
+  EXPECT_TRUE(*held);
+  EXPECT_EQ(entry_kind(lock_file).value(), EntryKind::file);
+  EXPECT_EQ(read_file(dir / "target" / "keep.txt"), "keep");
+}
+
+// Junctions where the companion writes or reads in the game folder: never
+// followed out of it.
+TEST_F(WindowsPlatformTest, JunctionsInTheGameFolderAreNotFollowed) {
+  TempDir dir;
+  const fs::path game = dir / "game", outside = dir / "outside";
+  write_file(outside / "LogOutput.log", "someone else's");
+  fs::create_directories(game);
+  if (!make_junction(game / "BepInEx", outside)) GTEST_SKIP() << "this system cannot make junctions";
+  const Status refused = guard_links_below(game, game / "BepInEx" / "config" / "x.cfg");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message("h"),
+            "writing into " + from_fs_path(game / "BepInEx") + ": it is a link to another place; nothing was changed");
+  auto read = File::open_regular_below(game, fs::path("BepInEx") / "LogOutput.log");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, ERROR_CANT_ACCESS_FILE);
+  EXPECT_TRUE(File::open_regular_below(dir.path(), fs::path("outside") / "LogOutput.log"));
 }
 
 TEST_F(WindowsPlatformTest, WalksWorkBeyondTheClassicPathLimit) {
@@ -495,6 +550,34 @@ TEST_F(InvokeTest, InstallAndUninstallTheMod) {
   EXPECT_FALSE(fs::exists(game / "winhttp.dll"));
   EXPECT_FALSE(fs::exists(game / "BepInEx"));
   EXPECT_TRUE(fs::is_regular_file(game / "Quorvale.exe"));
+}
+
+// The game (or a scanner) holding a loader file open without sharing: the
+// uninstall names that file with the close-the-game hint, the folder is then
+// broken, never foreign, and the next uninstall finishes.
+TEST_F(InvokeTest, UninstallOverAHeldLoaderFileNamesTheFile) {
+  auto installed = invoke("install_mod", game_args());
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  for (const auto& b : invoke("list_backups", Json::object()).json)
+    made_backups.push_back(to_fs_path(b["path"].get<std::string>()));
+  const fs::path held_file = game / "BepInEx" / "core" / "held.dll";
+  write_file(held_file, "MZ");
+  HANDLE held = CreateFileW(held_file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto refused = invoke("uninstall_mod", game_args());
+  auto status = invoke("check_mod_status", game_args());
+  CloseHandle(held);
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  const std::string message = refused.json.value("message", "");
+  EXPECT_TRUE(message.starts_with("removing " + from_fs_path(held_file) + " (no write access to " + from_fs_path(game) +
+                                  "; close the game, or run the installer as administrator): "))
+      << message;
+  EXPECT_EQ(status.json["state"], "broken") << status.out;
+
+  auto finished = invoke("uninstall_mod", game_args());
+  ASSERT_EQ(finished.exit_code, 0) << finished.out;
+  EXPECT_EQ(finished.json["state"], "vanilla");
+  EXPECT_FALSE(fs::exists(game / "BepInEx"));
 }
 
 TEST_F(InvokeTest, InstallsIntoAGameFolderBeyondTheClassicPathLimit) {
