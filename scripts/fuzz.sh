@@ -22,6 +22,7 @@ fuzzers=(
   update/program_format_fuzzer
   launch/launch_log_fuzzer
   backup/manifest_summary_fuzzer
+  proton/wine_registry_fuzzer
 )
 # Only the fuzz targets: the rest of the tree has no use for a clang build.
 cmake --build build-fuzz -j "$(nproc)" --target "${fuzzers[@]##*/}"
