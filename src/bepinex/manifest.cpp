@@ -140,13 +140,12 @@ nlohmann::ordered_json ModStatus::to_json() const {
   j["sp_cap"] = json::value_or_null(sp_cap);
   j["issues"] = issues;
   j["proton_launch_option"] = json::value_or_null(proton_launch_option);
+  j["proton_override"] = proton_override ? proton_override->to_json() : nlohmann::ordered_json(nullptr);
   return j;
 }
 
 std::string proton_launch_option_for(std::string_view proxy) {
-  std::string_view base = proxy;
-  if (base.size() > 4 && equals_ascii_ci(base.substr(base.size() - 4), ".dll")) base.remove_suffix(4);
-  return fmt::format("WINEDLLOVERRIDES=\"{}=n,b\" %command%", base);
+  return fmt::format("WINEDLLOVERRIDES=\"{}=n,b\" %command%", override_name(proxy));
 }
 
 Result<ModStatus> mod_status(const Context& ctx, const fs::path& game_dir) {
@@ -190,6 +189,7 @@ Result<ModStatus> mod_status(const Context& ctx, const fs::path& game_dir) {
   status.level_cap = m.level_cap;
   status.sp_cap = m.sp_cap;
   if (system_rules(family).games_run_in_proton()) status.proton_launch_option = proton_launch_option_for(m.proxy);
+  status.proton_override = proton_override_state(ctx, game_dir, m.proxy);
 
   for (const std::string& entry : m.entries)
     if (!can_examine(game_dir / to_fs_path(entry))) status.issues.push_back(fmt::format("{} is missing", entry));

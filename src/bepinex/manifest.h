@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "bepinex/layout.h"
+#include "proton/dll_override.h"
 
 namespace qmm {
 
@@ -87,6 +88,9 @@ struct ModStatus {
   std::vector<std::string> issues;
   // Linux only: the Steam launch option that makes Proton load the proxy.
   std::optional<std::string> proton_launch_option;
+  // Linux only, with a valid manifest: whether the game's Proton prefix
+  // loads the proxy (see proton/dll_override.h).
+  std::optional<ProtonOverride> proton_override;
 
   // Members in declaration order, absent values as null.
   nlohmann::ordered_json to_json() const;

@@ -94,6 +94,25 @@ Status write_atomic(const fs::path& target, std::string_view bytes, const Atomic
   return {};
 }
 
+Status write_atomic_unique(const fs::path& target, std::string_view bytes) {
+  auto token = unique_token();
+  if (!token) return fail(std::move(token.error()));
+  fs::path temp = target;
+  temp += "." + *token + ".tmp";
+  const auto failed = [&](std::string_view phrase, const fs::path& path, const OsError& error) {
+    (void)remove_quietly(temp);
+    return fail(CommandError::io(fmt::format(fmt::runtime(phrase), display_path(path)), error));
+  };
+  auto file = File::create_new(temp);
+  if (!file) return fail(CommandError::io(fmt::format("creating {}", display_path(temp)), file.error()));
+  if (auto ok = file->write_all(bytes); !ok) return failed("writing {}", temp, ok.error());
+  if (auto ok = file->sync(); !ok) return failed("flushing {}", temp, ok.error());
+  if (auto ok = file->close(); !ok) return failed("replacing {}", target, ok.error());
+  if (auto moved = rename_replacing(temp, target); !moved) return failed("replacing {}", target, moved.error());
+  (void)sync_folder(target.parent_path());
+  return {};
+}
+
 namespace {
 
 // Whether Windows would turn the name into something else: a device (CON,

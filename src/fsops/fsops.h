@@ -56,6 +56,13 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
 // `target_name`. ASCII case is ignored.
 bool is_atomic_temp_name(std::string_view name, std::string_view target_name);
 
+// write_atomic for a folder the companion does not own (a Proton prefix):
+// the temporary file beside the target has a name of this writer's own,
+// "<target>.<unique>.tmp", and is created exclusively, so no other writer
+// shares it and nothing already at that name (a link) is written through. It
+// is removed again when the write fails.
+Status write_atomic_unique(const std::filesystem::path& target, std::string_view bytes);
+
 // Whether an archive entry name leads out of the folder it is extracted to,
 // or to no file at all: empty, holding a NUL, absolute ("/", a backslash,
 // "\\server\share"), beginning with a drive ("C:"), climbing with "..", or

@@ -7,14 +7,7 @@
 
 namespace qmm {
 
-namespace {
-
-// The game's Proton prefix in every library the game may have used: the
-// game's own library first (the given game folder's, then the discovered
-// install's), then the other libraries, where an older prefix may be left
-// behind after the install moved. With no game known there is nothing to
-// derive.
-std::vector<std::string> game_prefixes(const Context& ctx, std::optional<std::string_view> game_dir) {
+std::vector<std::string> game_proton_prefixes(const Context& ctx, std::optional<std::string_view> game_dir) {
   constexpr OsFamily kPosix = OsFamily::posix;
   std::vector<std::string> libraries;
   if (game_dir) {
@@ -27,12 +20,14 @@ std::vector<std::string> game_prefixes(const Context& ctx, std::optional<std::st
   libraries.insert(libraries.end(), discovery.libraries.begin(), discovery.libraries.end());
 
   std::vector<std::string> out;
-  for (const std::string& library : libraries)
-    out.push_back(proton_prefix_path(kPosix, library, ctx.settings().steam_app_id));
+  for (const std::string& library : libraries) {
+    std::string prefix = proton_prefix_path(kPosix, library, ctx.settings().steam_app_id);
+    bool seen = false;
+    for (const std::string& earlier : out) seen = seen || same_path(kPosix, earlier, prefix);
+    if (!seen) out.push_back(std::move(prefix));
+  }
   return out;
 }
-
-}  // namespace
 
 nlohmann::ordered_json SaveRoot::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -43,7 +38,7 @@ nlohmann::ordered_json SaveRoot::to_json() const {
 }
 
 std::vector<std::string> save_base_folders(const Context& ctx, std::optional<std::string_view> game_dir) {
-  return system_rules(ctx).save_bases(ctx.platform(), [&] { return game_prefixes(ctx, game_dir); });
+  return system_rules(ctx).save_bases(ctx.platform(), [&] { return game_proton_prefixes(ctx, game_dir); });
 }
 
 std::vector<std::string> save_candidates(OsFamily family, const std::vector<std::string>& bases) {

@@ -24,6 +24,14 @@ struct SaveRoot {
   nlohmann::ordered_json to_json() const;
 };
 
+// The game's Proton prefix in every library the game may have used, whether
+// or not Steam has made it yet, without duplicates: the game's own library
+// first (the given game folder's, then the discovered install's), then the
+// other libraries, where an older prefix may be left behind after the install
+// moved. With no game known there is nothing to derive. Asked only where
+// games run in Proton.
+std::vector<std::string> game_proton_prefixes(const Context& ctx, std::optional<std::string_view> game_dir);
+
 // The LocalLow folders to look in, in order, before de-duplication. Windows
 // takes them from the user's folders alone; on Linux they lie in the game's
 // Proton prefixes, found from the game folder (when given) and discovery.

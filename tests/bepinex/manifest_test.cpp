@@ -215,6 +215,7 @@ TEST(ModStatus, StatesFromWhatIsOnDisk) {
     EXPECT_EQ(status->proxy.has_value(), valid_manifest);
     EXPECT_EQ(status->level_cap.has_value(), valid_manifest);
     EXPECT_EQ(status->proton_launch_option.has_value(), valid_manifest);
+    EXPECT_EQ(status->proton_override.has_value(), valid_manifest);
   }
 }
 
@@ -227,7 +228,8 @@ TEST(ModStatus, PresenceFlagsSizesAndSerialisation) {
   EXPECT_EQ(status->to_json().dump(),
             R"({"state":"enabled","proxy":"winhttp.dll","plugin_version":"1.2.0","plugin_size":7,)"
             R"("bepinex_present":true,"plugin_present":true,"interop_generated":true,"level_cap":100,"sp_cap":200,)"
-            R"("issues":[],"proton_launch_option":"WINEDLLOVERRIDES=\"winhttp=n,b\" %command%"})");
+            R"("issues":[],"proton_launch_option":"WINEDLLOVERRIDES=\"winhttp=n,b\" %command%",)"
+            R"("proton_override":{"state":"no_prefix","reason":null,"user_reg":null}})");
 
   // The flags are filled without a manifest too; a plugin folder is size 0.
   fs::remove(folder.game / "BepInEx/quorvale-installer.json");
@@ -240,6 +242,7 @@ TEST(ModStatus, PresenceFlagsSizesAndSerialisation) {
   EXPECT_FALSE(status->plugin_present);
   EXPECT_EQ(status->plugin_size, 0u);
   EXPECT_EQ(status->to_json()["proxy"], nullptr);
+  EXPECT_EQ(status->to_json()["proton_override"], nullptr);
 
   EXPECT_EQ(proton_launch_option_for("version.dll"), "WINEDLLOVERRIDES=\"version=n,b\" %command%");
 }

@@ -139,7 +139,8 @@ TEST(CheckModStatus, RecordShapeAndFailures) {
   EXPECT_EQ(r.out,
             R"({"state":"enabled","proxy":"version.dll","plugin_version":"1.2.0","plugin_size":6,"bepinex_present":true,)"
             R"("plugin_present":true,"interop_generated":false,"level_cap":90,"sp_cap":150,"issues":[],)"
-            R"("proton_launch_option":"WINEDLLOVERRIDES=\"version=n,b\" %command%"})"
+            R"("proton_launch_option":"WINEDLLOVERRIDES=\"version=n,b\" %command%",)"
+            R"("proton_override":{"state":"no_prefix","reason":null,"user_reg":null}})"
             "\n");
 
   r = box.invoke("check_mod_status", R"({"gameDir": "   "})");
