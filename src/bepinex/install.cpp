@@ -14,6 +14,7 @@
 #include "bepinex/layout.h"
 #include "fsops/fsops.h"
 #include "platform/file.h"
+#include "proton/dll_override.h"
 #include "steam/discovery.h"
 #include "zipfile/archive_io.h"
 
@@ -288,7 +289,10 @@ Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const Inst
 
   ctx.emit_log(fmt::format("Installed BepInEx + {} v{} (level cap {}, SP cap {})", kPluginFileName,
                            prepared.plugin_version, request.caps.level_cap, request.caps.sp_cap));
-  return mod_status(ctx, game_dir);
+  const std::optional<ProtonOverride> applied = set_proton_override(ctx, game_dir, payload->proxy);
+  auto status = mod_status(ctx, game_dir);
+  if (status && applied) status->proton_override = applied;
+  return status;
 }
 
 }  // namespace qmm

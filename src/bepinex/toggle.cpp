@@ -9,7 +9,9 @@
 #include "bepinex/layout.h"
 #include "fsops/fsops.h"
 #include "platform/file.h"
+#include "proton/dll_override.h"
 #include "steam/discovery.h"
+#include "steam/running.h"
 
 namespace qmm {
 
@@ -136,10 +138,23 @@ Result<ModStatus> toggle_mod_active(Context& ctx, const fs::path& game_dir, bool
           game_dir));
   }
 
+  // Switching off leaves the override: one for a missing DLL is harmless.
+  std::optional<ProtonOverride> applied;
+  if (enable) applied = set_proton_override(ctx, game_dir, manifest->proxy);
   auto status = mod_status(ctx, game_dir);
   if (!status) return fail(std::move(status.error()));
+  if (applied) status->proton_override = applied;
   ctx.emit_log(enable ? "Halcyron mod enabled" : "Halcyron mod disabled; game is vanilla");
   return status;
+}
+
+Result<std::optional<ProtonOverride>> set_game_proton_override(Context& ctx, const fs::path& game_dir) {
+  if (auto ok = check_game_dir(ctx, game_dir); !ok) return fail(std::move(ok.error()));
+  if (is_game_running(ctx)) return fail(CommandError::game_running());
+  auto manifest = read_install_manifest(game_dir);
+  if (!manifest) return fail(std::move(manifest.error()));
+  if (!*manifest) return fail(CommandError::not_installed());
+  return set_proton_override(ctx, game_dir, (*manifest)->proxy);
 }
 
 Result<ModStatus> set_mod_caps(Context& ctx, const fs::path& game_dir, Caps caps) {
@@ -199,6 +214,7 @@ Result<ModStatus> uninstall_mod(Context& ctx, const fs::path& game_dir) {
     if (auto ok = remove_loader_folder(ctx, game_dir); !ok) return fail(std::move(ok.error()));
     if (present) ctx.emit_log(fmt::format("Removed {}", kLoaderFolder));
   }
+  remove_proton_override(ctx, game_dir, manifest->proxy);
   ctx.emit_log("Uninstalled; game folder is vanilla");
   return mod_status(ctx, game_dir);
 }

@@ -60,6 +60,12 @@ Result<Json> check_mod_update_command(Context& ctx, const Args& args) {
   return update->to_json();
 }
 
+Result<Json> set_proton_override_command(Context& ctx, const Args& args) {
+  auto applied = set_game_proton_override(ctx, args.game_dir());
+  if (!applied) return fail(std::move(applied.error()));
+  return *applied ? (*applied)->to_json() : Json(nullptr);
+}
+
 const std::vector<ArgDecl> kCapArgs = {{"gameDir", ArgType::game_dir},
                                        {"levelCap", ArgType::opt_u32},
                                        {"spCap", ArgType::opt_u32},
@@ -88,6 +94,9 @@ void register_bepinex_commands(CommandTable& table) {
              .lock = Lock::operation_running_check,
              .body = uninstall_mod_command});
   table.add({.name = "check_mod_update", .args = {{"gameDir", ArgType::game_dir}}, .body = check_mod_update_command});
+  table.add({.name = "set_proton_override",
+             .args = {{"gameDir", ArgType::game_dir}},
+             .body = set_proton_override_command});
 }
 
 }  // namespace qmm

@@ -7,6 +7,7 @@
 #include "bepinex/cfg.h"
 #include "bepinex/manifest.h"
 #include "process/tools.h"
+#include "proton/dll_override.h"
 #include "steam/discovery.h"
 #include "steam/running.h"
 #include "system/system_rules.h"
@@ -121,6 +122,9 @@ Result<LaunchRecord> launch_game_direct_connect(Context& ctx, const LaunchTarget
       ctx.emit_log("Turned off the BepInEx console window");
     }
     record.connect_target_written = true;
+    // The prefix may have been reset, or rebuilt by Proton, since the
+    // install; its failure is a progress line and leaves the launch going.
+    (void)set_proton_override(ctx, target.game_dir, status->proxy.value_or(""));
   }
 
   if (auto opened = open_with_shell(ctx, record.url); !opened) return fail(std::move(opened.error()));

@@ -11,6 +11,11 @@
 //
 // $HOME is $QMM_STANDIN_HOME where that is set (Wine takes HOME for its own).
 //
+// With $QMM_STANDIN_PREFIX set (a Proton prefix's pfx folder), the game
+// starts as Proton does: a prefix that does not exist yet is made with a
+// user.reg of its own, and the registry the game started with is copied to
+// $HOME/standin-game.user.reg, so tests see which overrides it loaded.
+//
 // As the game: behaves like the game with the HALCYRON plugin loaded. It
 // writes BepInEx/LogOutput.log with the loader's and the plugin's lines in
 // $QMM_STANDIN_GAME_DIR, then, at the "main menu", carries out a pending copy
@@ -241,10 +246,24 @@ class Game {
   std::string saves_;
 };
 
+// What Proton's template gives a new prefix, in short.
+constexpr const char* kNewUserReg =
+    "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n"
+    "[Software\\\\Wine] 1700000000\n#time=1da0a0a0a0a0a0a\n\n";
+
+void start_prefix(const fs::path& home) {
+  const std::string prefix = env_or("QMM_STANDIN_PREFIX", "");
+  if (prefix.empty()) return;
+  const fs::path user_reg = fs::path(prefix) / "user.reg";
+  if (!fs::exists(user_reg)) write_replacing(user_reg, kNewUserReg);
+  fs::copy_file(user_reg, home / "standin-game.user.reg", fs::copy_options::overwrite_existing);
+}
+
 int run_game() {
   const std::string game_dir = env_or("QMM_STANDIN_GAME_DIR", "");
   if (game_dir.empty()) return 2;
   const fs::path home = home_folder();
+  start_prefix(home);
   std::ofstream(home / "standin-game.pid") << getpid() << "\n";
 
   // This start's behaviour, read once.
