@@ -90,6 +90,32 @@ test("a copy or delete result is taken even when another character call fails", 
   assert.deepEqual(state.indexCharacters, [{name: "Aria"}], "a failed index read keeps the list");
 });
 
+test("the Proton override: a write's failure outlives the status read after it; the page's own call sets it", async () => {
+  const reg = "/steam/steamapps/compatdata/4242/pfx/user.reg";
+  const notYet = {state: "missing", reason: "not set yet", user_reg: reg};
+  const failed = {state: "missing", reason: `creating ${reg}.tmp: Read-only file system (os error 30)`, user_reg: reg};
+  const set = {state: "set_in_prefix", reason: null, user_reg: reg};
+  const status = (override) => ({state: "enabled", issues: [], proton_launch_option: "x", proton_override: override});
+  const answers = {install_mod: status(failed), check_mod_status: status(notYet), check_mod_update: {}, character_index: null,
+    character_copy_state: {}, list_saves: []};
+  const {state, actions} = pageWith(answers, {modState: "vanilla"});
+  await actions.install("Installing");
+  assert.deepEqual(state.protonOverride, failed);
+  // A later read that finds it set, or another file, is what shows.
+  answers.toggle_mod_active = status(set);
+  answers.check_mod_status = status(set);
+  await actions.toggleMod();
+  assert.deepEqual(state.protonOverride, set);
+
+  answers.set_proton_override = notYet;
+  assert.deepEqual(await actions.setProtonOverride(), notYet);
+  assert.deepEqual(state.protonOverride, notYet);
+  answers.check_mod_status = {state: "enabled", issues: []};
+  answers.detect_game_install = {game_dir: "/games/Quorvale"};
+  await actions.detectAgain();
+  assert.equal(state.protonOverride, null, "none off Linux");
+});
+
 test("a failed launch says why, by the request waiting for the game", async () => {
   const running = () => { throw {kind: "game_running", message: "Quorvale is running"}; };
   const cases = [

@@ -262,6 +262,48 @@ const flows = [
     },
   },
   {
+    // The install step's one line about the Proton override (Linux): a new
+    // player's prefix does not exist yet; once Proton made it, switching the
+    // mod on sets it; a registry file the companion cannot read is named.
+    name: "proton_override",
+    async run({page, shoot, sandbox}) {
+      const prefix = path.resolve(sandbox.saves, "../../../../../../..");
+      const userReg = path.join(prefix, "user.reg");
+      const line = page.locator("#proton-override");
+      const offAndOn = async () => {
+        await button(page, "Mod").click();
+        await page.getByRole("menuitem", {name: "Turn mod off"}).click();
+        await button(page, "Turn the mod back on").click();
+        await page.locator(".step-text", {hasText: "Installed"}).waitFor();
+      };
+
+      await button(page, "Install mod").click();
+      await page.locator(".step-text", {hasText: "Installed"}).waitFor();
+      await line.waitFor();
+      assert.equal(await line.textContent(), "Quorvale has not started under Proton yet, so its first start runs without " +
+        "the mod unless you add this Steam launch option. Every later start loads it: it is set up after the first one.");
+      assert.match(await page.locator("#launch-option").inputValue(), /^WINEDLLOVERRIDES="winhttp=n,b" %command%$/);
+      assert.equal(existsSync(userReg), false, "no prefix is made");
+      await shoot("proton-no-prefix");
+
+      // Proton made the prefix at the first start.
+      writeFileSync(userReg, "WINE REGISTRY Version 2\n\n[Software\\\\Wine] 1700000000\n\n");
+      await offAndOn();
+      await line.filter({hasText: "Proton is set to load the mod. Nothing to do in Steam."}).waitFor();
+      assert.equal(await page.locator("#launch-option").count(), 0, "no launch option to copy");
+      assert.match(readFileSync(userReg, "utf8"), /\[Software\\\\Wine\\\\DllOverrides\] \d+\n"winhttp"="native,builtin"\n$/);
+      await shoot("proton-set");
+
+      writeFileSync(userReg, "WINE REGISTRY Version 2\n[Software\\\\Wine\\\\DllOverrides 1700000000\n");
+      await offAndOn();
+      await line.filter({hasText: "Proton could not be set to load the mod: "}).waitFor();
+      assert.equal(await line.textContent(), `Proton could not be set to load the mod: reading ${userReg}: not a Wine registry ` +
+        "file (line 2: key line without its closing bracket). Add this Steam launch option instead.");
+      await page.locator("#launch-option").waitFor();
+      await shoot("proton-unreadable");
+    },
+  },
+  {
     name: "copy_and_play",
     sandbox: ["--modded"],
     async run({page, shoot, sandbox}) {

@@ -43,7 +43,8 @@ test("every screen and overlay renders from its state", () => {
     [{modState: "broken", issues: ["winhttp.dll missing"]}, "winhttp.dll missing"],
     [{modState: "foreign"}, "Another mod loader is already in the game folder."],
     [{modUpdate: {update_available: true, latest_version: "1.3.0"}}, "Update available: v1.3.0"],
-    [{protonLaunchOption: "WINEDLLOVERRIDES=x %command%"}, "On Linux the mod needs this Steam launch option:"],
+    [{protonLaunchOption: "WINEDLLOVERRIDES=x %command%", protonOverride: {state: "no_prefix", reason: null, user_reg: null}},
+      "On Linux the mod needs this Steam launch option:"],
     [{appUpdate: {update_available: true, latest: "1.4.0", current: "1.3.8"}}, "Red Irerero v1.4.0 is available."],
     [{menu: "mod", indexCharacters: INDEX}, "Delete a character"],
     [{menu: "saves"}, "Restore a backup..."],
@@ -70,6 +71,33 @@ test("every screen and overlay renders from its state", () => {
       assert.equal(dialog.length, 1, `one dialog for ${fields.overlay.kind}`);
       assert.equal(byClass(tree, "shell")[0].getAttribute("inert"), "", "the page under an overlay is inert");
     }
+  }
+});
+
+test("the install step's Proton line follows the override's state", () => {
+  const reg = "/steam/steamapps/compatdata/4242/pfx/user.reg";
+  const cases = [
+    [null, null],
+    [{state: "set_in_prefix", reason: null, user_reg: reg}, "Proton is set to load the mod. Nothing to do in Steam."],
+    [{state: "set_by_launch_option", reason: null, user_reg: null},
+      "Your Steam launch option makes Proton load the mod. Nothing else to do."],
+    [{state: "no_prefix", reason: null, user_reg: null},
+      "Quorvale has not started under Proton yet, so its first start runs without the mod unless you add this Steam " +
+      "launch option. Every later start loads it: it is set up after the first one.", true],
+    [{state: "missing", reason: "not set yet", user_reg: reg},
+      "Proton is not set to load the mod yet. Press Play here to set it, or add this Steam launch option.", true],
+    [{state: "missing", reason: 'set to "builtin" instead', user_reg: reg},
+      "Proton is not set to load the mod yet. Press Play here to set it, or add this Steam launch option.", true],
+    [{state: "missing", reason: `creating ${reg}.1a2b3c4d.tmp: Read-only file system (os error 30)`, user_reg: reg},
+      `Proton could not be set to load the mod: creating ${reg}.1a2b3c4d.tmp: Read-only file system (os error 30). ` +
+      "Add this Steam launch option instead.", true],
+  ];
+  for (const [override, text, box] of cases) {
+    const tree = page(stateWith({protonLaunchOption: 'WINEDLLOVERRIDES="winhttp=n,b" %command%', protonOverride: override}),
+      recordingActions().act);
+    const line = byId(tree, "proton-override");
+    assert.equal(line ? line.textContent : null, text, JSON.stringify(override));
+    assert.equal(Boolean(byId(tree, "launch-option")), Boolean(box), `the copy box for ${JSON.stringify(override)}`);
   }
 });
 

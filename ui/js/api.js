@@ -12,10 +12,13 @@ const SAMPLES = {
     plugin_version: "1.2.0",
     issues: [],
     proton_launch_option: 'WINEDLLOVERRIDES="winhttp=n,b" %command%',
+    proton_override: {state: "no_prefix", reason: null, user_reg: null},
   }),
   check_mod_update: () => ({installed_version: "1.2.0", latest_version: "1.2.0", reachable: true, update_available: false}),
   install_mod: () => SAMPLES.check_mod_status(),
   toggle_mod_active: () => SAMPLES.check_mod_status(),
+  set_proton_override: () => ({state: "set_in_prefix", reason: null,
+    user_reg: "/home/player/.local/share/Steam/steamapps/compatdata/0/pfx/user.reg"}),
   uninstall_mod: () => ({state: "vanilla", plugin_version: null, issues: []}),
   list_saves: () => [{name: "Aria", kind: "character"}, {name: "Bram", kind: "character"}],
   list_backups: () => [

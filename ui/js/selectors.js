@@ -52,3 +52,22 @@ export function launchTimings(settings) {
     stillWaitingAfter: seconds(settings && settings.launch_still_waiting_after, 90),
   };
 }
+
+// The Proton override's state to show after a command that tried to set it:
+// a status read back only says "not set yet" where the write said why it
+// failed, and the write's reason is the one the player can act on.
+export function overrideAfterWrite(read, written) {
+  if (written && written.state === "missing" && read && read.state === "missing" && read.user_reg === written.user_reg) {
+    return written;
+  }
+  return read;
+}
+
+// Whether pressing Play here sets the override: it is only not set yet, or
+// the player set another value, which the launch replaces. Any other reason
+// is a registry file the companion could not read or write.
+export function overrideSetByPlay(override) {
+  const reason = override && override.reason;
+  return reason === "not set yet" || Boolean(reason && reason.startsWith("set to "));
+}
+

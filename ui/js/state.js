@@ -14,6 +14,9 @@ export function initialState() {
     pluginVersion: null,
     issues: [],
     protonLaunchOption: null,
+    // check_mod_status's proton_override on Linux: whether the game's Proton
+    // prefix loads the mod ({state, reason, user_reg}), else null
+    protonOverride: null,
     launchOptionCopied: false,
     modUpdate: null,
     modUpdateNote: "",

@@ -1,6 +1,7 @@
 // Finding the game, reading the mod's state, and changing it: install,
 // repair, update, turn off and on, uninstall.
 import {errorText, isGameRunning, modStateOf} from "../format.js";
+import {overrideAfterWrite} from "../selectors.js";
 import {showingErrors, unreachableText} from "./shared.js";
 
 const CAPS = {levelCap: 100, spCap: 200};
@@ -46,12 +47,14 @@ export function modActions(ctx, all) {
     all.refreshCharacters();
   }
 
-  async function readModStatus() {
+  // `written`: the status a command that set the Proton override answered.
+  async function readModStatus(written = null) {
     const status = await invoke("check_mod_status", {gameDir: state.gameDir});
     state.modState = modStateOf(status.state);
     state.pluginVersion = status.plugin_version ?? null;
     state.issues = Array.isArray(status.issues) ? status.issues : [];
     state.protonLaunchOption = status.proton_launch_option ?? null;
+    state.protonOverride = overrideAfterWrite(status.proton_override ?? null, written && written.proton_override);
     state.modUpdate = null;
     changed();
     if (state.modState !== "vanilla" && state.modState !== "foreign") {
@@ -75,7 +78,7 @@ export function modActions(ctx, all) {
     ctx.focusNext("busy");
     let ok = false;
     try {
-      await invoke("install_mod", {
+      const installed = await invoke("install_mod", {
         gameDir: state.gameDir,
         levelCap: CAPS.levelCap,
         spCap: CAPS.spCap,
@@ -84,7 +87,7 @@ export function modActions(ctx, all) {
         caps: {level_cap: CAPS.levelCap, sp_cap: CAPS.spCap, levelCap: CAPS.levelCap, spCap: CAPS.spCap},
       });
       ok = true;
-      await readModStatus();
+      await readModStatus(installed);
       all.refreshCharacters();
     } catch (error) {
       if (ok) {
@@ -108,8 +111,8 @@ export function modActions(ctx, all) {
     state.errorText = "";
     all.closeMenuChosen();
     await showingErrors(ctx, async () => {
-      await invoke("toggle_mod_active", {gameDir: state.gameDir, enable: state.modState === "disabled"});
-      await readModStatus();
+      const toggled = await invoke("toggle_mod_active", {gameDir: state.gameDir, enable: state.modState === "disabled"});
+      await readModStatus(toggled);
     });
     ctx.focusNext("step");
   }
@@ -173,5 +176,16 @@ export function modActions(ctx, all) {
     changed();
   }
 
-  return {detectGame, detectAgain, install, toggleMod, uninstall, checkModUpdate, pickFolder};
+  // Once the game has ended after a first start that made its Proton prefix:
+  // the companion sets the override there, so that every later start, from
+  // Steam too, loads the mod. Answers the override's state (null off Linux);
+  // a failure is left to the caller.
+  async function setProtonOverride() {
+    const override = await invoke("set_proton_override", {gameDir: state.gameDir});
+    state.protonOverride = override ?? null;
+    changed();
+    return override;
+  }
+
+  return {detectGame, detectAgain, install, toggleMod, uninstall, checkModUpdate, pickFolder, setProtonOverride};
 }

@@ -1,7 +1,7 @@
 // The main screen: the brand, the update banner, the not-found notice, and
 // the three steps (install the mod, create a HALCYRON character, play).
 import {h} from "../dom.js";
-import {currentStep, halcyronCharacters, hasHalcyronCharacter} from "../selectors.js";
+import {currentStep, halcyronCharacters, hasHalcyronCharacter, overrideSetByPlay} from "../selectors.js";
 import {alert, characterRow, icon, link, progressLine} from "./parts.js";
 
 export function header() {
@@ -107,7 +107,7 @@ function stepOne(s, act, step) {
           link(s.modUpdateChecking ? "Checking..." : "Check for updates", () => act.checkModUpdate(), {disabled: s.modUpdateChecking})));
         if (s.modUpdateNote) body.push(h("p", {class: `small note${s.modUpdateNoteBad ? " bad" : ""}`}, s.modUpdateNote));
       }
-      if (s.protonLaunchOption) body.push(launchOption(s, act));
+      body.push(...protonOverride(s, act));
       break;
     default:
       break;
@@ -115,7 +115,31 @@ function stepOne(s, act, step) {
   return stepRow(s, 1, step, "Install the mod", false, right, ...body);
 }
 
-// Under Proton the loader only starts when Steam passes the DLL override.
+// Under Proton the loader only starts when Wine prefers the mod's proxy DLL.
+// The companion sets that in the game's prefix; the launch option box is for
+// a start it cannot prepare: the first one, before Proton has made the
+// prefix, or a prefix whose registry it could not change.
+function protonOverride(s, act) {
+  const override = s.protonOverride;
+  if (!override || !s.protonLaunchOption) return [];
+  const line = (text) => h("p", {class: "small grey", id: "proton-override"}, text);
+  switch (override.state) {
+    case "set_in_prefix":
+      return [line("Proton is set to load the mod. Nothing to do in Steam.")];
+    case "set_by_launch_option":
+      return [line("Your Steam launch option makes Proton load the mod. Nothing else to do.")];
+    case "no_prefix":
+      return [line("Quorvale has not started under Proton yet, so its first start runs without the mod " +
+        "unless you add this Steam launch option. Every later start loads it: it is set up after the first one."),
+      launchOption(s, act)];
+    default:
+      return [line(overrideSetByPlay(override)
+        ? "Proton is not set to load the mod yet. Press Play here to set it, or add this Steam launch option."
+        : `Proton could not be set to load the mod: ${override.reason}. Add this Steam launch option instead.`),
+      launchOption(s, act)];
+  }
+}
+
 // The value wraps instead of scrolling inside a field, so all of it reads.
 function launchOption(s, act) {
   return h("div", {class: "launch-option"},
