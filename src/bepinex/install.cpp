@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -287,12 +288,31 @@ Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const Inst
   (void)remove_tree(staging);
   if (!committed) return fail(with_write_access_hint(std::move(committed.error()), game_dir));
 
+  if (auto kept = check_installed_files_kept(ctx, game_dir, *payload); !kept) return fail(std::move(kept.error()));
   ctx.emit_log(fmt::format("Installed BepInEx + {} v{} (level cap {}, SP cap {})", kPluginFileName,
                            prepared.plugin_version, request.caps.level_cap, request.caps.sp_cap));
   const std::optional<ProtonOverride> applied = set_proton_override(ctx, game_dir, payload->proxy);
   auto status = mod_status(ctx, game_dir);
   if (status && applied) status->proton_override = applied;
   return status;
+}
+
+Status check_installed_files_kept(const Context& ctx, const fs::path& game_dir, const Payload& payload) {
+  std::this_thread::sleep_for(ctx.settings().installed_files_check_delay);
+  std::vector<fs::path> written;
+  for (const PayloadFile& file : payload.files)
+    if (!is_manifest_path(file.path)) written.push_back(file.path);
+  written.push_back(plugin_relative_path());
+  // The proxy first: it is the file an antivirus takes most often.
+  written.insert(written.begin(), to_fs_path(payload.proxy));
+  for (const fs::path& relative : written) {
+    if (occupied(game_dir / relative)) continue;
+    return fail(CommandError::broken(fmt::format(
+        "{} disappeared right after it was installed, most likely removed by an antivirus; allow the game folder {} "
+        "in it",
+        display_path(relative), display_path(game_dir))));
+  }
+  return {};
 }
 
 }  // namespace qmm

@@ -78,6 +78,14 @@ Status commit_install(const std::filesystem::path& game_dir, const std::filesyst
                       const Payload& payload, const InstallManifest& manifest,
                       const std::optional<InstallManifest>& earlier, Caps caps);
 
+// Waits the installed-files check delay (about a second), then checks that
+// the proxy, every payload file and the plugin are still in the game folder:
+// an antivirus often removes a loader's proxy DLL as soon as it appears. A
+// file gone is broken "<file> disappeared right after it was installed, most
+// likely removed by an antivirus; allow the game folder <folder> in it"; the
+// manifest still says what is owned, so Repair and Uninstall work.
+Status check_installed_files_kept(const Context& ctx, const std::filesystem::path& game_dir, const Payload& payload);
+
 // Deletes a file; one that does not exist counts as deleted. io "removing {}".
 Status remove_file_if_present(const std::filesystem::path& path);
 

@@ -2,7 +2,9 @@
 // reinstall, package refusals and what an interrupted commit leaves behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <future>
 #include <map>
 #include <mutex>
@@ -198,6 +200,46 @@ TEST_F(Install, VanillaToEnabledWithCapsPluginAndLogLines) {
   EXPECT_EQ(log[log.size() - 3], "Payload OK: 8 files, loader winhttp.dll");
   EXPECT_EQ(log[log.size() - 2], "Staged files");
   EXPECT_EQ(log.back(), "Installed BepInEx + HalcyronClient.dll v1.4.0 (level cap 70, SP cap 150)");
+}
+
+TEST_F(Install, AFileGoneRightAfterTheInstallFailsItNamingTheAntivirus) {
+  // What an antivirus does: the proxy is taken moments after it appeared.
+  Context watched{Settings{"h", 480, 15569, "1.3.8", "id", std::chrono::milliseconds(1500)}, f.platform};
+  std::atomic<bool> taken = false;
+  std::jthread antivirus([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !taken) {
+      if (fs::exists(f.game / "winhttp.dll")) taken = fs::remove(f.game / "winhttp.dll");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto installed = install_mod(watched, f.game, request());
+  antivirus.request_stop();
+  antivirus.join();
+  ASSERT_TRUE(taken);
+  ASSERT_FALSE(installed);
+  const std::string game = f.game.string();
+  EXPECT_EQ(installed.error().message(""),
+            "mod install is damaged: winhttp.dll disappeared right after it was installed, most likely removed by an "
+            "antivirus; allow the game folder " + game + " in it. Reinstall to repair");
+  // The manifest still owns everything, so Repair and Uninstall work.
+  auto status = mod_status(f.ctx, f.game);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ModState::broken);
+  EXPECT_EQ(status->issues, std::vector<std::string>{"winhttp.dll is missing"});
+  ASSERT_TRUE(install_mod_now());
+
+  // Any file it wrote counts, the plugin too.
+  auto archive = zip::ZipReader::open(package());
+  ASSERT_TRUE(archive);
+  auto payload = validate_payload_archive(package(), *archive);
+  ASSERT_TRUE(payload);
+  EXPECT_TRUE(check_installed_files_kept(f.ctx, f.game, *payload));
+  fs::remove(plugin_file_path(f.game));
+  auto plugin_gone = check_installed_files_kept(f.ctx, f.game, *payload);
+  ASSERT_FALSE(plugin_gone);
+  EXPECT_TRUE(plugin_gone.error().first.starts_with(
+      display_path(fs::path("BepInEx/plugins/HalcyronClient/HalcyronClient.dll")) + " disappeared"))
+      << plugin_gone.error().first;
 }
 
 TEST_F(Install, ReinstallWithAnotherProxyKeepsOldEntriesAndDropsTheOldProxy) {

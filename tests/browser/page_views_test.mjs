@@ -101,6 +101,20 @@ test("the install step's Proton line follows the override's state", () => {
   }
 });
 
+test("a broken install missing a DLL names the antivirus and the folder to allow", () => {
+  const hint = (issues) => {
+    const el = byId(page(stateWith({modState: "broken", issues}), recordingActions().act), "antivirus-hint");
+    return el ? el.textContent : null;
+  };
+  assert.equal(hint(["winhttp.dll is missing"]),
+    "An antivirus may have removed winhttp.dll. Allow the game folder /games/Quorvale in your antivirus, then repair the mod.");
+  assert.equal(hint(["dotnet is missing", "HalcyronClient.dll is missing", "version.DLL is missing"]),
+    "An antivirus may have removed HalcyronClient.dll and version.DLL. Allow the game folder /games/Quorvale in your " +
+    "antivirus, then repair the mod.");
+  assert.equal(hint(["BepInEx/core is missing"]), null);
+  assert.equal(hint(["install manifest lists unsafe paths"]), null);
+});
+
 test("step markers: a queued copy waits, a made copy is done", () => {
   const markers = (fields) => byClass(page(stateWith(fields), recordingActions().act), "marker").map((m) => m.getAttribute("aria-label"));
   assert.deepEqual(markers({indexCharacters: INDEX.filter((c) => !c.halcyron)}),

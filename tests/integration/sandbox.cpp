@@ -18,6 +18,9 @@ Sandbox::Sandbox() : home_(dir_ / "home") {
   env["HOME"] = home_.string();
   env["XDG_DATA_HOME"] = (home_ / ".local/share").string();
   env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+  // The companion looks a second after an install whether its files are
+  // still there; a tenth is enough for the tests.
+  env["QMM_INSTALLED_FILES_CHECK_MS"] = "100";
 }
 
 InvokeResult Sandbox::run(const std::string& binary, const std::vector<std::string>& args) const {

@@ -71,3 +71,8 @@ export function overrideSetByPlay(override) {
   return reason === "not set yet" || Boolean(reason && reason.startsWith("set to "));
 }
 
+// The DLLs a broken install misses ("winhttp.dll is missing"): the proxy, or
+// one the manifest owns. An antivirus is the usual cause.
+export function missingDlls(issues) {
+  return issues.map((issue) => /^(.+\.dll) is missing$/i.exec(issue)).filter(Boolean).map((m) => m[1]);
+}

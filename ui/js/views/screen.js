@@ -1,7 +1,7 @@
 // The main screen: the brand, the update banner, the not-found notice, and
 // the three steps (install the mod, create a HALCYRON character, play).
 import {h} from "../dom.js";
-import {currentStep, halcyronCharacters, hasHalcyronCharacter, overrideSetByPlay} from "../selectors.js";
+import {currentStep, halcyronCharacters, hasHalcyronCharacter, missingDlls, overrideSetByPlay} from "../selectors.js";
 import {alert, characterRow, icon, link, progressLine} from "./parts.js";
 
 export function header() {
@@ -88,6 +88,11 @@ function stepOne(s, act, step) {
     case "broken":
       body.push(h("p", {class: "step-text"}, 'Some mod files are missing, often after a Steam "verify files".'));
       if (s.issues.length) body.push(h("p", {class: "small grey issues"}, s.issues.join("; ")));
+      if (missingDlls(s.issues).length) {
+        body.push(h("p", {class: "small note bad", id: "antivirus-hint"},
+          `An antivirus may have removed ${missingDlls(s.issues).join(" and ")}. ` +
+          `Allow the game folder ${s.gameDir} in your antivirus, then repair the mod.`));
+      }
       body.push(h("button", {type: "button", class: "btn gold", onclick: () => act.install("Repairing")}, "Repair mod"));
       break;
     case "foreign":
