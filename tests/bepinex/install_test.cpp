@@ -238,7 +238,7 @@ TEST_F(Install, AFileGoneRightAfterTheInstallFailsItNamingTheAntivirus) {
   auto plugin_gone = check_installed_files_kept(f.ctx, f.game, *payload);
   ASSERT_FALSE(plugin_gone);
   EXPECT_TRUE(plugin_gone.error().first.starts_with(
-      display_path(fs::path("BepInEx/plugins/HalcyronClient/HalcyronClient.dll")) + " disappeared"))
+      display_path(fs::path("BepInEx") / "plugins" / "HalcyronClient" / "HalcyronClient.dll") + " disappeared"))
       << plugin_gone.error().first;
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kTestAppId;
-using testing::kWindowsHost;
 using testing::TempDir;
 using testing::read_file;
 using testing::SteamSandbox;
@@ -28,7 +27,6 @@ const std::string kUserReg =
 class ProtonOverrideTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kWindowsHost) GTEST_SKIP() << "the Proton layout is a Linux rule";
     tree = box.add_steam_game();
     prefix = box.steam_root() / "steamapps/compatdata" / std::to_string(kTestAppId) / "pfx";
     user_reg = prefix / "user.reg";
