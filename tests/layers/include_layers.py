@@ -25,7 +25,7 @@ FLOORS = [
     ["base"],
     ["system"],
     ["json", "zip", "fsops", "process", "zipfile"],
-    ["steam", "backup", "bepinex", "charcopy", "launch", "support", "update"],
+    ["steam", "proton", "backup", "bepinex", "charcopy", "launch", "support", "update"],
     ["commands"],
     ["app"],
 ]
@@ -34,10 +34,11 @@ FLOORS = [
 SAME_FLOOR = {
     "zipfile": {"zip", "fsops"},
     "process": {"json"},
+    "proton": {"steam"},
     "backup": {"steam"},
-    "bepinex": {"steam", "backup"},
+    "bepinex": {"steam", "proton", "backup"},
     "charcopy": {"steam", "backup", "bepinex"},
-    "launch": {"steam", "bepinex", "charcopy"},
+    "launch": {"steam", "proton", "bepinex", "charcopy"},
     "support": {"charcopy"},
 }
 
