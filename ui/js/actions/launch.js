@@ -191,9 +191,9 @@ export function launchActions(ctx, all) {
     if (panel.ended) return;
     panel.ended = true;
     if (state.protonLaunchOption === null) return;
-    const gameDir = state.gameDir;
     try {
-      const override = await invoke("set_proton_override", {gameDir});
+      // Through the mod area, so the install step shows the new state too.
+      const override = await all.setProtonOverride();
       if (panel.notStarted) panel.notStarted.override = override;
     } catch (error) {
       if (panel.notStarted && !isUnknownCommand(error)) panel.notStarted.overrideError = errorText(error);
