@@ -186,7 +186,7 @@ test("the launch panel follows a loader that does not start and a game that ends
       check_mod_status: {state: "enabled", proxy: "winhttp.dll", issues: [], proton_override: null},
       character_copy_state: {},
       ...(setAnswer ? {set_proton_override: setAnswer} : {}),
-    }, {protonLaunchOption: launchOption, settings: {service_host: "h", default_port: 1, launch_not_started_after: 3}});
+    }, {protonLaunchOption: launchOption, settings: {service_host: "h", default_port: 1, launch_not_started_after: 3, launch_override_after_exit: 0}});
     const tick = async (count) => {
       for (let i = 0; i < count; ++i) {
         t.mock.timers.tick(1000);
@@ -220,4 +220,33 @@ test("the launch panel follows a loader that does not start and a game that ends
     assert.equal(calls.filter((name) => name === "set_proton_override").length, launchOption !== null ? 1 : 0, `${system}: set once`);
     actions.closeOverlay();
   }
+});
+
+test("the Proton override is set only once the prefix's wine server has had time to end", async (t) => {
+  t.mock.timers.enable({apis: ["setInterval", "setTimeout"]});
+  let record = {running: true, started: false, loader_silent: false, preparing: false, prepared_files: 0};
+  const {actions, calls} = pageWith({
+    launch_game_direct_connect: {url: "steam://rungameid/0", connect_target_written: true},
+    launch_progress: () => record,
+    check_mod_status: {state: "enabled", proxy: "winhttp.dll", issues: [], proton_override: null},
+    character_copy_state: {},
+    set_proton_override: {state: "set_in_prefix", reason: null, user_reg: "/pfx/user.reg"},
+  }, {protonLaunchOption: 'WINEDLLOVERRIDES="winhttp=n,b" %command%', settings: {service_host: "h", default_port: 1}});
+  // setTimeout is mocked here: let the page's promises run on immediates.
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  const tick = async (seconds) => {
+    for (let i = 0; i < seconds; ++i) {
+      t.mock.timers.tick(1000);
+      await settle();
+    }
+  };
+  await actions.launch();
+  await settle();
+  await tick(2);
+  record = {running: false, started: false, closed_early: true};
+  await tick(5);
+  assert.equal(calls.includes("set_proton_override"), false, "not while Wine may still write the registry back");
+  await tick(6);
+  assert.equal(calls.filter((name) => name === "set_proton_override").length, 1, "set once the wait is over");
+  actions.closeOverlay();
 });

@@ -80,7 +80,8 @@ async function waitFor(check, what, ms = 20000) {
 function shortLaunchTimings(notStartedAfter, stillWaitingAfter) {
   return (page) => page.route("**/settings.js", async (route) => {
     const response = await route.fetch();
-    const timings = `"launch_not_started_after":${notStartedAfter},"launch_still_waiting_after":${stillWaitingAfter},`;
+    const timings = `"launch_not_started_after":${notStartedAfter},"launch_still_waiting_after":${stillWaitingAfter},` +
+      `"launch_override_after_exit":0,`;
     const body = (await response.text()).replace("Object.freeze({", `Object.freeze({${timings}`);
     assert.ok(body.includes(timings), "the settings module has the shape the flow expects");
     await route.fulfill({response, body});

@@ -43,13 +43,17 @@ export function allStepsDone(s, panel) {
 }
 
 // When the launch panel names a loader that did not start (seconds of the
-// game running) and when it advises starting again (seconds without
-// progress). The settings may carry shorter times, as the page's tests do.
+// game running), when it advises starting again (seconds without progress),
+// and how long after the game ended it sets the Proton override: the prefix's
+// wine server outlives the game by a few seconds and then writes its registry
+// back over a change made meanwhile. The settings may carry shorter times, as
+// the page's tests do.
 export function launchTimings(settings) {
   const seconds = (value, fallback) => (Number.isFinite(value) && value >= 0 ? value : fallback);
   return {
     notStartedAfter: seconds(settings && settings.launch_not_started_after, 45),
     stillWaitingAfter: seconds(settings && settings.launch_still_waiting_after, 90),
+    overrideAfterExit: seconds(settings && settings.launch_override_after_exit, 10),
   };
 }
 

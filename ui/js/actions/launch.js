@@ -191,6 +191,8 @@ export function launchActions(ctx, all) {
     if (panel.ended) return;
     panel.ended = true;
     if (state.protonLaunchOption === null) return;
+    const {overrideAfterExit} = launchTimings(state.settings);
+    if (overrideAfterExit > 0) await new Promise((resolve) => setTimeout(resolve, overrideAfterExit * 1000));
     try {
       // Through the mod area, so the install step shows the new state too.
       const override = await all.setProtonOverride();
