@@ -8,7 +8,7 @@ into it.
 
     sandbox.py serve --root DIR --build BUILD [--window] [options]
     sandbox.py serve --root DIR --build BUILD-WIN --wine-prefix PREFIX [options]
-    sandbox.py steam-tree LIBRARY APP_ID
+    sandbox.py steam-tree LIBRARY APP_ID [--listed-as PATH]
 
 The second form builds the same world in the Windows layout for the Windows
 executable of the cross build, run under Wine in PREFIX (DIR must lie in the
@@ -48,6 +48,8 @@ steam-tree writes only the Steam tree of steam_tree.json into LIBRARY (the
 library file listing LIBRARY, the app manifest of APP_ID, the game folder)
 and prints the game folder and the save folder in the game's Proton prefix
 (not made), one a line, for the shell scripts of the tests and benchmarks.
+With --listed-as, the library file names the library by PATH, where the
+companion sees it (inside the single file's minimal root).
 """
 
 import argparse
@@ -595,9 +597,10 @@ def main():
     p = sub.add_parser("steam-tree")
     p.add_argument("library")
     p.add_argument("app_id", type=int)
+    p.add_argument("--listed-as")
     args = parser.parse_args()
     if args.command == "steam-tree":
-        tree = write_steam_tree(os.path.abspath(args.library), args.app_id)
+        tree = write_steam_tree(os.path.abspath(args.library), args.app_id, args.listed_as)
         print(tree["game"])
         print(tree["saves_in_prefix"])
         return 0
