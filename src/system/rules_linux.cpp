@@ -123,13 +123,15 @@ class LinuxRules final : public SystemRules {
   // Steam's own command takes a link and hands it to the running client (or
   // starts one); a Flatpak Steam is reached through flatpak.
   std::vector<OpenerCall> steam_client_calls(std::string_view link,
-                                             const std::optional<std::string>& steam_root) const override {
-    std::vector<OpenerCall> calls = {{"steam", {std::string(link)}}};
-    if (steam_root) {
-      calls.push_back({join_path(kPosix, *steam_root, "steam.sh"), {std::string(link)}});
-      if (steam_root->find("/.var/app/com.valvesoftware.Steam/") != std::string::npos)
-        calls.push_back({"flatpak", {"run", "com.valvesoftware.Steam", std::string(link)}});
+                                             const std::vector<std::string>& steam_roots) const override {
+    const std::string target(link);
+    std::vector<OpenerCall> calls = {{"steam", {target}}};
+    bool flatpak = false;
+    for (const std::string& root : steam_roots) {
+      calls.push_back({join_path(kPosix, root, "steam.sh"), {target}});
+      flatpak = flatpak || root.find("/.var/app/com.valvesoftware.Steam/") != std::string::npos;
     }
+    if (flatpak) calls.push_back({"flatpak", {"run", "com.valvesoftware.Steam", target}});
     return calls;
   }
 

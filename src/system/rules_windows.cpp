@@ -85,7 +85,7 @@ class WindowsRules final : public SystemRules {
 
   // cmd's start fails by itself when no program takes the link.
   std::optional<OpenerCall> link_handler_query(std::string_view) const override { return std::nullopt; }
-  std::vector<OpenerCall> steam_client_calls(std::string_view, const std::optional<std::string>&) const override {
+  std::vector<OpenerCall> steam_client_calls(std::string_view, const std::vector<std::string>&) const override {
     return {};
   }
 

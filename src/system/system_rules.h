@@ -83,11 +83,12 @@ class SystemRules {
   // itself knows (Windows' start).
   virtual std::optional<OpenerCall> link_handler_query(std::string_view scheme) const = 0;
   // What hands a steam:// link to the Steam client itself when the opener
-  // cannot, in the order tried: the steam command, the Steam root's own
-  // launcher script, the Flatpak's. `steam_root` is the Steam found, if any.
-  // Empty where the opener is all there is.
+  // cannot, in the order tried: the steam command, each Steam root's own
+  // launcher script, the Flatpak's when a root is the Flatpak's.
+  // `steam_roots` are the Steam installations found. Empty where the opener
+  // is all there is.
   virtual std::vector<OpenerCall> steam_client_calls(std::string_view link,
-                                                     const std::optional<std::string>& steam_root) const = 0;
+                                                     const std::vector<std::string>& steam_roots) const = 0;
 
   // The browsers that can show the page as an app window, as full paths in
   // the order tried; they need not exist.

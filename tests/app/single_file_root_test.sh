@@ -174,6 +174,7 @@ rm "$entry"
 
 # A copy in a system folder leaves the menu to its package.
 cp "$home/Games/$name" "$work/system-copy"
+rm -f "$home/browser.log"
 timeout 60 unshare --user --map-root-user --mount --pid --fork --kill-child -- bash -c '
   root=$1 home=$2 browser=$3 copy=$4 chroot_bin=$5
   mount -t proc proc "$root/proc"; mount --bind /dev/null "$root/dev/null"; mount -t tmpfs tmpfs "$root/tmp"
@@ -182,6 +183,8 @@ timeout 60 unshare --user --map-root-user --mount --pid --fork --kill-child -- b
   : > "$root/usr/bin/app"; mount --bind "$copy" "$root/usr/bin/app"
   exec env -i HOME=/home/player PATH=/usr/bin DISPLAY=:0 QMM_STANDIN_BROWSER_LOG=/home/player/browser.log \
     "$chroot_bin" "$root" /usr/bin/app' x "$root" "$home" "$browser" "$work/system-copy" "$chroot_bin" > /dev/null 2>&1
+grep -qxF 'launch_args {"kind":"value","payload":false}' "$home/browser.log" 2>/dev/null ||
+  fail "the copy in /usr/bin did not show the page"
 [ -e "$entry" ] && fail "a copy in /usr/bin made a menu entry"
 
 [ "$failed" -eq 0 ] && echo "single file in the minimal root: passed"
