@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "bepinex/mod_fixture.h"
 #include "launch/launch.h"
+#include "support/host.h"
 #include "launch/links.h"
 #include "system/system_rules.h"
 
@@ -80,6 +81,7 @@ TEST(ShellOpener, CmdStartOnWindowsXdgOpenElsewhere) {
 // Who gets the Steam link, for a handler the desktop names (or none), an
 // opener's exit code, the programs that exist and the Steam root found.
 TEST(SteamLink, WithoutAHandlerOrAWorkingOpenerSteamItselfGetsIt) {
+  QMM_SKIP_ON_WINDOWS("the Linux Steam roots are POSIX folders found on disk");
   const std::string link = "steam://rungameid/480";
   struct Case {
     std::string name;

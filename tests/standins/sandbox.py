@@ -537,7 +537,7 @@ def serve(args):
     if args.wine_prefix:
         return WindowsSandbox(root, os.path.abspath(args.build), os.path.abspath(args.wine_prefix)).serve(args)
     build = os.path.abspath(args.build)
-    binary = os.path.join(build, "quorvale-mod-manager-dev")
+    binary = os.path.join(build, args.binary)
     home, game, saves = build_world(root, build, args.no_game)
     home = os.path.realpath(home)
     game = os.path.realpath(game)
@@ -584,6 +584,9 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--build", required=True)
     p.add_argument("--window", action="store_true")
+    p.add_argument("--binary", default="quorvale-mod-manager-dev",
+                   help="the dev program's file name in BUILD (the single file's twin: "
+                        "quorvale-mod-manager-linux-x86_64-dev)")
     p.add_argument("--wine-prefix", help="the Windows layout, for the Windows executable under Wine in this prefix")
     p.add_argument("--no-game", action="store_true")
     p.add_argument("--modded", action="store_true")
