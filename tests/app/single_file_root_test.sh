@@ -68,11 +68,13 @@ cp "$single" "$home/Downloads/$name"
 
 # in_root VAR=VALUE... -- PROGRAM ARGS...: runs PROGRAM inside the root with
 # only the given environment (HOME and PATH always), for at most 90 seconds.
-in_root() {
-  local vars=()
+# unshare ignores SIGTERM while it waits for its child, so the time limit
+# and stop_root use SIGKILL, and --kill-child takes the program down with it.
+in_root() (
+  vars=()
   while [ "$1" != "--" ]; do vars+=("$1"); shift; done
   shift
-  timeout 90 unshare --user --map-root-user --mount --pid --fork --kill-child -- bash -c '
+  exec timeout -s KILL 90 unshare --user --map-root-user --mount --pid --fork --kill-child -- bash -c '
     set -e
     root=$1 home=$2 browser=$3; shift 3
     mount -t proc proc "$root/proc"
@@ -82,6 +84,16 @@ in_root() {
     mount --bind "$browser" "$root/usr/bin/chromium"
     exec "$@"' in_root "$root" "$home" "$browser" \
     env -i HOME=/home/player PATH=/usr/bin "${vars[@]}" "$chroot_bin" "$root" "$@"
+)
+# Ends a background in_root: the processes below it from the deepest up
+# (timeout, unshare, the program), never by name.
+stop_root() {
+  local child grandchild
+  for child in $(pgrep -P "$1"); do
+    for grandchild in $(pgrep -P "$child"); do pkill -KILL -P "$grandchild"; kill -KILL "$grandchild"; done
+    kill -KILL "$child"
+  done 2>/dev/null
+  wait "$1" 2>/dev/null
 }
 app=/home/player/Downloads/$name
 
@@ -112,8 +124,7 @@ if [[ "$address" == http://127.0.0.1:*/#qmm-secret=* ]]; then
 else
   fail "--serve printed '$address'"; cat "$work/serve.err" >&2
 fi
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
+stop_root "$pid"
 
 # window_start APP: the player's start with a display, and no web view.
 window_start() {
@@ -175,7 +186,7 @@ rm "$entry"
 # A copy in a system folder leaves the menu to its package.
 cp "$home/Games/$name" "$work/system-copy"
 rm -f "$home/browser.log"
-timeout 60 unshare --user --map-root-user --mount --pid --fork --kill-child -- bash -c '
+timeout -s KILL 60 unshare --user --map-root-user --mount --pid --fork --kill-child -- bash -c '
   root=$1 home=$2 browser=$3 copy=$4 chroot_bin=$5
   mount -t proc proc "$root/proc"; mount --bind /dev/null "$root/dev/null"; mount -t tmpfs tmpfs "$root/tmp"
   mount --bind "$home" "$root/home/player"

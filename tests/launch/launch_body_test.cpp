@@ -3,8 +3,8 @@
 #include "base/paths.h"
 #include "bepinex/mod_fixture.h"
 #include "launch/launch.h"
-#include "support/host.h"
 #include "launch/links.h"
+#include "support/host.h"
 #include "system/system_rules.h"
 
 namespace qmm {
