@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 printf '#!/bin/sh\nexec /usr/bin/chromium --no-sandbox --disable-gpu "$@"\n' > "$work/bin/chromium"
 chmod +x "$work/bin/chromium"
-webkit=$(ldconfig -p | awk '/libwebkit2gtk-4.1.so.0 / { print $NF; exit }')
+webkit=$(ldconfig -p | awk '/libwebkit2gtk-4.1.so.0 / && !found { print $NF; found = 1 }')
 
 pss() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 for run in $(seq "$runs"); do
@@ -34,6 +34,7 @@ for run in $(seq "$runs"); do
     sleep 0.1
   done
   [ -n "$painted" ] || { cat "$work/err$run" >&2; echo "run $run: the page never painted" >&2; exit 1; }
+  grep -q "^The window cannot start" "$work/err$run" || { echo "run $run: the window module loaded after all" >&2; exit 1; }
   sleep 4
   companion=$(pgrep -f -n "^$build/$program\$" || true)
   browsers=$(grep -l -- "--user-data-dir=$home/data" /proc/[0-9]*/cmdline 2>/dev/null | cut -d/ -f3 | sort -u)
