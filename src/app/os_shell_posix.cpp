@@ -60,6 +60,20 @@ void remove_page_on_signal(const std::filesystem::path& page) {
   }
 }
 
+// The desktop's own message tools read markup in their text.
+std::string without_markup(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> open_in_default_browser(Context& ctx, const std::string& url) {
@@ -87,20 +101,6 @@ std::expected<std::filesystem::path, std::string> open_in_default_browser(Contex
 }
 
 void attach_parent_console() {}
-
-// The desktop's own message tools read markup in their text.
-std::string without_markup(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // On stderr, and where the desktop offers a way, where the player sees it:
 // a companion started from a menu has nobody reading its stderr. The first
