@@ -23,6 +23,7 @@ for run in $(seq "$runs"); do
   home="$work/home$run"
   mkdir -p "$home"
   start=$(date +%s%N)
+  # shellcheck disable=SC2016 # the script expands its own arguments
   HOME=$home XDG_DATA_HOME=$home/data PATH="$work/bin:/usr/bin:/bin" QMM_START_PAGE='dev/smoke.html#report' \
     xvfb-run -a -s "-screen 0 1280x1024x24" unshare --mount bash -c \
     'mount --bind /dev/null "$1"; shift; exec "$@"' x "$webkit" "$build/$program" 2> "$work/err$run" &

@@ -33,8 +33,7 @@ std::expected<std::filesystem::path, std::string> show_page(Context& ctx, const 
   if (browser && profile) {
     std::error_code ec;
     std::filesystem::create_directories(*profile, ec);
-    if (ctx.platform().start_detached(*browser, app_window_arguments(url, *profile)))
-      return std::filesystem::path();
+    if (ctx.platform().start_detached(*browser, app_window_arguments(url, *profile))) return std::filesystem::path();
   }
   auto opened = open_in_default_browser(ctx, url);
   if (!opened) return std::unexpected("No browser could be started: " + opened.error() + ".");

@@ -5,16 +5,21 @@
 // a file with .incbin, so a changed module is always picked up.
 #include "app/single_file.h"
 
-#define QMM_EMBED(name, path)                                              \
-  asm(".section .rodata." #name ",\"a\",@progbits\n"                      \
-      ".balign 64\n"                                                      \
-      ".type qmm_embedded_" #name ", @object\n"                           \
-      "qmm_embedded_" #name ":\n"                                         \
-      ".incbin \"" path "\"\n"                                            \
-      "qmm_embedded_" #name "_end:\n"                                     \
-      ".byte 0\n"                                                         \
-      ".previous\n");                                                     \
-  extern "C" const unsigned char qmm_embedded_##name[];                    \
+#define QMM_EMBED(name, path)                           \
+  asm(".section .rodata." #name                         \
+      ",\"a\",@progbits\n"                              \
+      ".balign 64\n"                                    \
+      ".type qmm_embedded_" #name                       \
+      ", @object\n"                                     \
+      "qmm_embedded_" #name                             \
+      ":\n"                                             \
+      ".incbin \"" path                                 \
+      "\"\n"                                            \
+      "qmm_embedded_" #name                             \
+      "_end:\n"                                         \
+      ".byte 0\n"                                       \
+      ".previous\n");                                   \
+  extern "C" const unsigned char qmm_embedded_##name[]; \
   extern "C" const unsigned char qmm_embedded_##name##_end[];
 
 QMM_EMBED(window_module, QMM_EMBED_WINDOW_MODULE)

@@ -131,8 +131,9 @@ std::string desktop_entry(const fs::path& exe, std::string_view service_host) {
       "Path={}\n"
       "Terminal=false\n"
       "Categories=Game;\n",
-      desktop_entry_value(shortcut_description(service_host)), desktop_entry_value(desktop_exec_argument(from_fs_path(exe))),
-      kPlayArgument, desktop_entry_value(from_fs_path(exe.parent_path())));
+      desktop_entry_value(shortcut_description(service_host)),
+      desktop_entry_value(desktop_exec_argument(from_fs_path(exe))), kPlayArgument,
+      desktop_entry_value(from_fs_path(exe.parent_path())));
 }
 
 Result<fs::path> shortcut_marker_path(const Context& ctx) {

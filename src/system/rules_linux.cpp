@@ -139,11 +139,18 @@ class LinuxRules final : public SystemRules {
   // (exported launchers, per user before system-wide).
   std::vector<fs::path> app_browsers(const Platform& platform) const override {
     static constexpr std::string_view kCommands[] = {
-        "chromium",      "chromium-browser", "google-chrome", "google-chrome-stable", "brave-browser",
-        "brave-browser-stable", "brave", "microsoft-edge", "microsoft-edge-stable",
+        "chromium",
+        "chromium-browser",
+        "google-chrome",
+        "google-chrome-stable",
+        "brave-browser",
+        "brave-browser-stable",
+        "brave",
+        "microsoft-edge",
+        "microsoft-edge-stable",
     };
-    static constexpr std::string_view kFlatpaks[] = {"org.chromium.Chromium", "com.google.Chrome",
-                                                     "com.brave.Browser", "com.microsoft.Edge"};
+    static constexpr std::string_view kFlatpaks[] = {"org.chromium.Chromium", "com.google.Chrome", "com.brave.Browser",
+                                                     "com.microsoft.Edge"};
     std::vector<fs::path> out;
     const std::vector<std::string> path = path_list(platform.env("PATH").value_or(""));
     for (std::string_view command : kCommands) {

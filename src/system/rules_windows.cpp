@@ -102,7 +102,8 @@ class WindowsRules final : public SystemRules {
     };
     std::vector<std::filesystem::path> candidates;
     for (const Browser& browser : kBrowsers) {
-      const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(browser.executable);
+      const std::string key =
+          "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(browser.executable);
       for (RegistryRoot root : {RegistryRoot::current_user, RegistryRoot::local_machine}) {
         auto registered = platform.registry_string(root, key, "");
         if (!registered) continue;

@@ -32,7 +32,7 @@ for file in "$@"; do
       v = substr($i, RSTART + 6, RLENGTH - 6)
       if (newer(v, floor)) print "takes " $NF " from GLIBC_" v ", newer than " floor } }' <<< "$symbols")
   if [ -n "$offenders" ]; then
-    sed "s/^/FAIL: $name /" <<< "$offenders" >&2
+    while read -r line; do echo "FAIL: $name $line" >&2; done <<< "$offenders"
     failed=1
   fi
 done

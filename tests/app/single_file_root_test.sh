@@ -74,6 +74,7 @@ in_root() (
   vars=()
   while [ "$1" != "--" ]; do vars+=("$1"); shift; done
   shift
+  # shellcheck disable=SC2016 # the script expands its own arguments
   exec timeout -s KILL 90 unshare --user --map-root-user --mount --pid --fork --kill-child -- bash -c '
     set -e
     root=$1 home=$2 browser=$3; shift 3
@@ -175,7 +176,7 @@ grep -qxF "Exec=\"$app\" --play" "$home/.local/share/applications/$id.play.deskt
 
 # Removed on request, and only ours.
 out=$(in_root -- "$app" --remove-menu-entry) || fail "--remove-menu-entry failed: $out"
-[ ! -e "$entry" ] && [ ! -e "$icon" ] || fail "--remove-menu-entry left the entry or the icon"
+if [ -e "$entry" ] || [ -e "$icon" ]; then fail "--remove-menu-entry left the entry or the icon"; fi
 printf '[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n' > "$entry"
 window_start "$app"
 grep -qxF "Exec=mine" "$entry" || fail "a foreign entry was replaced"
@@ -186,6 +187,7 @@ rm "$entry"
 # A copy in a system folder leaves the menu to its package.
 cp "$home/Games/$name" "$work/system-copy"
 rm -f "$home/browser.log"
+# shellcheck disable=SC2016 # the script expands its own arguments
 timeout -s KILL 60 unshare --user --map-root-user --mount --pid --fork --kill-child -- bash -c '
   root=$1 home=$2 browser=$3 copy=$4 chroot_bin=$5
   mount -t proc proc "$root/proc"; mount --bind /dev/null "$root/dev/null"; mount -t tmpfs tmpfs "$root/tmp"

@@ -52,8 +52,9 @@ if [ "$(head -c 8 "$shot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != "89504e47
 fi
 for _ in $(seq 100); do [ -e "$app.old" ] || break; sleep 0.1; done
 [ -e "$app.old" ] && fail "the new file did not delete the old copy at its start"
-leftovers=$(ls -A "$work/app" | grep -vx "$name")
-[ -z "$leftovers" ] || fail "beside the file: $leftovers"
+for other in "$work/app"/* "$work/app"/.[!.]*; do
+  [ -e "$other" ] && [ "$other" != "$app" ] && fail "beside the file: $(basename "$other")"
+done
 
 [ "$failed" -eq 0 ] && echo "single file update test passed"
 exit "$failed"

@@ -245,15 +245,15 @@ TEST_F(LaunchInvokeTest, WithoutALinkHandlerSteamItselfGetsTheLink) {
     std::string opened;       // what xdg-open was given
   };
   const Case cases[] = {
-      {"", "0", ""},                                          // no handler: straight to Steam
+      {"", "0", ""},                                       // no handler: straight to Steam
       {"steam.desktop", "4", "steam://rungameid/4242\n"},  // the opener fails: then Steam
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handler);
     fs::remove(home / "steam.log");
     fs::remove(home / "xdg-open.log");
-    write_file(home / "bin/xdg-mime", "#!/bin/sh\n[ \"$*\" = \"query default x-scheme-handler/steam\" ] && echo " +
-                                          c.handler + "\n");
+    write_file(home / "bin/xdg-mime",
+               "#!/bin/sh\n[ \"$*\" = \"query default x-scheme-handler/steam\" ] && echo " + c.handler + "\n");
     fs::permissions(home / "bin/xdg-mime", fs::perms::owner_all);
     box.env["QMM_STANDIN_OPENER_EXIT"] = c.opener_exit;
     auto r = box.invoke("launch_game_direct_connect", game_args({{"host", "play.example.org"}, {"port", 7777}}));

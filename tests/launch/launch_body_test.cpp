@@ -94,14 +94,30 @@ TEST(SteamLink, WithoutAHandlerOrAWorkingOpenerSteamItselfGetsIt) {
   };
   const std::string flatpak_root = ".var/app/com.valvesoftware.Steam/.local/share/Steam";
   const Case cases[] = {
-      {"a handler and a working opener", "steam.desktop\n", 0, {}, ".local/share/Steam", {"xdg-mime", "xdg-open"}, true},
+      {"a handler and a working opener",
+       "steam.desktop\n",
+       0,
+       {},
+       ".local/share/Steam",
+       {"xdg-mime", "xdg-open"},
+       true},
       {"no handler: the steam command", "", 0, {"steam"}, "", {"xdg-mime", "steam"}, true},
       {"an opener that fails", "steam.desktop\n", 4, {"steam"}, "", {"xdg-mime", "xdg-open", "steam"}, true},
-      {"no steam command: the root's steam.sh", "  \n", 0, {"ROOT/steam.sh"}, ".local/share/Steam",
-       {"xdg-mime", "steam", "ROOT/steam.sh"}, true},
+      {"no steam command: the root's steam.sh",
+       "  \n",
+       0,
+       {"ROOT/steam.sh"},
+       ".local/share/Steam",
+       {"xdg-mime", "steam", "ROOT/steam.sh"},
+       true},
       {"a Flatpak Steam", "", 0, {"flatpak"}, flatpak_root, {"xdg-mime", "steam", "ROOT/steam.sh", "flatpak"}, true},
-      {"nothing takes it: the opener's answer", "", 4, {}, ".local/share/Steam",
-       {"xdg-mime", "steam", "ROOT/steam.sh", "xdg-open"}, false},
+      {"nothing takes it: the opener's answer",
+       "",
+       4,
+       {},
+       ".local/share/Steam",
+       {"xdg-mime", "steam", "ROOT/steam.sh", "xdg-open"},
+       false},
       {"no xdg-mime: the opener as before", std::nullopt, 0, {}, "", {"xdg-mime", "xdg-open"}, true},
   };
   for (const Case& c : cases) {
@@ -126,9 +142,9 @@ TEST(SteamLink, WithoutAHandlerOrAWorkingOpenerSteamItselfGetsIt) {
     for (const std::string& program : c.present) {
       const std::string real = program.starts_with("ROOT") ? root + program.substr(4) : program;
       platform.tools_[real] = [&, program](const std::string&, const std::vector<std::string>& args) {
-        const std::vector<std::string> expected =
-            program == "flatpak" ? std::vector<std::string>{"run", "com.valvesoftware.Steam", link}
-                                 : std::vector<std::string>{link};
+        const std::vector<std::string> expected = program == "flatpak"
+                                                      ? std::vector<std::string>{"run", "com.valvesoftware.Steam", link}
+                                                      : std::vector<std::string>{link};
         EXPECT_EQ(args, expected);
         return RunResult(RunOutput{});
       };

@@ -14,6 +14,7 @@
 // and then exits, closing the page's last connection.
 #ifdef _WIN32
 #include <windows.h>
+// (after windows.h, whose types it uses)
 #include <shellapi.h>
 
 #include "platform/windows_text.h"
@@ -72,8 +73,10 @@ int main(int argc, char** argv) {
   std::string url;
   for (const std::string& arg : arguments(argc, argv)) {
     log << "arg " << arg << "\n";
-    if (arg.starts_with("--app=")) url = arg.substr(6);
-    else if (arg.starts_with("http://")) url = arg;
+    if (arg.starts_with("--app="))
+      url = arg.substr(6);
+    else if (arg.starts_with("http://"))
+      url = arg;
   }
   log_mark(log);
 
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
                                     {{"X-QMM-Ticket", fragment_value(fragment, "qmm-ticket")}, {"Origin", origin}});
   log << "session " << session.status << "\n" << std::flush;
   std::string secret;
-  if (const auto at = session.body.find("\"secret\":\""); at != std::string::npos) secret = session.body.substr(at + 10, 64);
+  if (const auto at = session.body.find("\"secret\":\""); at != std::string::npos)
+    secret = session.body.substr(at + 10, 64);
 
   {
     RawConnection events(port);
@@ -104,7 +108,8 @@ int main(int argc, char** argv) {
                 "\r\n\r\n");
     const bool open = events.read_until(": installer://log\n\n");
     log << "events " << (open ? "open" : "refused") << "\n" << std::flush;
-    const auto call = http_request(port, "POST", "/call/launch_args", {{"X-QMM-Secret", secret}, {"Origin", origin}}, "{}");
+    const auto call =
+        http_request(port, "POST", "/call/launch_args", {{"X-QMM-Secret", secret}, {"Origin", origin}}, "{}");
     log << "launch_args " << call.body << "\n" << std::flush;
     events.close();
   }
