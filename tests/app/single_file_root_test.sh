@@ -117,7 +117,7 @@ in_root -- "$app" --serve --no-open > "$work/serve.out" 2> "$work/serve.err" &
 pid=$!
 for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
 address=$(head -n 1 "$work/serve.out")
-if [[ "$address" == http://127.0.0.1:*/#qmm-secret=* ]]; then
+if [[ "$address" == http://127.0.0.1:*#qmm-ticket=* ]]; then
   port=${address#http://127.0.0.1:}
   port=${port%%/*}
   status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Sec-Fetch-Site: none' "http://127.0.0.1:$port/" || true)

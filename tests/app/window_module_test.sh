@@ -91,7 +91,7 @@ env -i PATH="$work/tools" HOME="$work/headless" "$work/missing/app" > "$work/hea
 pid=$!
 for _ in $(seq 100); do [ -s "$work/headless/stdout" ] && break; sleep 0.1; done
 address=$(head -n 1 "$work/headless/stdout")
-[[ "$address" == http://127.0.0.1:*/#qmm-secret=* ]] || { fail "no display: no address printed ($address)"; cat "$work/headless/stderr" >&2; }
+[[ "$address" == http://127.0.0.1:*#qmm-ticket=* ]] || { fail "no display: no address printed ($address)"; cat "$work/headless/stderr" >&2; }
 port=${address#http://127.0.0.1:}
 port=${port%%/*}
 status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Sec-Fetch-Site: none' "http://127.0.0.1:$port/" || true)
