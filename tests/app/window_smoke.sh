@@ -27,8 +27,9 @@ if [ "$alone" -eq 1 ]; then
 fi
 # The companion's own files (a single file's menu entry, the browser
 # profile) go to a data folder of the test's.
-XDG_DATA_HOME="$work/data" QMM_START_PAGE='dev/smoke.html#report&navigate&exit=7' QMM_SCREENSHOT=$screenshot \
-  timeout 90 xvfb-run -a "$binary" >"$log" 2>&1
+# xvfb-run keeps its own temporary folder in the test's too.
+TMPDIR="$work" XDG_DATA_HOME="$work/data" QMM_START_PAGE='dev/smoke.html#report&navigate&exit=7' \
+  QMM_SCREENSHOT=$screenshot timeout 90 xvfb-run -a "$binary" >"$log" 2>&1
 code=$?
 cat "$log"
 
