@@ -4,10 +4,14 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache pkg-config binutils
+  # (zlib1g-dev and libssl-dev also bring libz.a and libcrypto.a, which the
+  # Linux single file links statically.)
   nlohmann-json3-dev libfmt-dev zlib1g-dev libboost-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl zip unzip python3 openssl hyperfine time util-linux shellcheck clang-format
+  # util-linux's unshare and coreutils' chroot enter the single file's
+  # minimal root in its test.
+  curl zip unzip python3 openssl hyperfine time util-linux coreutils shellcheck clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
   librsvg2-bin desktop-file-utils appstream lintian nsis icoutils
   chromium

@@ -28,6 +28,9 @@ see where the memory is: shared libraries count in full for the pages only
 our processes touch, and in part for pages other programs map too.
 
 Usage: BARE_VIEW=PROGRAM window_bench.py BUILD_DIR [RUNS] [SCREENSHOT_PNG]
+QMM_BENCH_BINARY names the dev program in BUILD_DIR (default
+quorvale-mod-manager-dev; quorvale-mod-manager-linux-x86_64-dev measures the
+single file).
 Run under a white-rooted virtual X server: run_bench.sh does that.
 """
 import json
@@ -49,7 +52,8 @@ runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 screenshot = sys.argv[3] if len(sys.argv) > 3 else os.path.join(build, "screenshots/window-bench.png")
 here = os.path.dirname(os.path.abspath(__file__))
 sandbox_script = os.path.join(here, "../../tests/standins/sandbox.py")
-binary = os.path.realpath(os.path.join(build, "quorvale-mod-manager-dev"))
+binary_name = os.environ.get("QMM_BENCH_BINARY", "quorvale-mod-manager-dev")
+binary = os.path.realpath(os.path.join(build, binary_name))
 
 WIDTH, HEIGHT = 440, 680
 SETTLE = 4.0  # seconds after the first paint: the page's calls answered, caches settled
@@ -174,7 +178,7 @@ def one_run(keep_picture):
     root = tempfile.mkdtemp(prefix="qmm-window-bench-")
     sandbox = subprocess.Popen(
         [sys.executable, sandbox_script, "serve", "--root", root, "--build", build, "--window", "--modded",
-         "--played", "--watch-stdin", "--remove"],
+         "--played", "--watch-stdin", "--remove", "--binary", binary_name],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         line = sandbox.stdout.readline()  # printed as soon as the companion was started

@@ -15,6 +15,9 @@
 #ifdef QMM_WITH_BROWSER_BRIDGE
 #include "app/bridge_http.h"
 #endif
+#ifdef QMM_WITH_MENU_ENTRY
+#include "app/menu_entry.h"
+#endif
 
 namespace {
 
@@ -29,6 +32,9 @@ void print_help(const qmm::Settings& settings, const qmm::CommandTable& table) {
             << "  quorvale-mod-manager --serve [--port N] [--no-open]\n"
             << "                                                serve the page to a browser on 127.0.0.1\n"
             << "  quorvale-mod-manager invoke COMMAND [JSON]    run one command and print its reply\n"
+#ifdef QMM_WITH_MENU_ENTRY
+            << "  quorvale-mod-manager --remove-menu-entry      remove the menu entry the single file made\n"
+#endif
             << "  quorvale-mod-manager --help                   this text\n\n"
             << "commands:\n";
   for (const auto& name : table.names()) std::cout << "  " << name << '\n';
@@ -81,6 +87,15 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "invoke")
     return qmm::run_invoke(ctx, full_table(), {args.begin() + 1, args.end()}, std::cout, std::cerr);
 
+#ifdef QMM_WITH_MENU_ENTRY
+  if (!args.empty() && args[0] == "--remove-menu-entry") {
+    if (args.size() != 1) {
+      std::cerr << "usage: --remove-menu-entry\n";
+      return 2;
+    }
+    return qmm::remove_menu_entry(ctx, std::cout, std::cerr);
+  }
+#endif
   if (!args.empty() && args[0] == "--serve") {
     auto options = parse_serve_options(args);
     if (!options) {

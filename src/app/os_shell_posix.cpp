@@ -6,10 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/browser_open.h"
 #include "base/paths.h"
 #include "platform/random.h"
+#include "platform/spawn.h"
 
 namespace qmm {
 
@@ -56,6 +60,20 @@ void remove_page_on_signal(const std::filesystem::path& page) {
   }
 }
 
+// The desktop's own message tools read markup in their text.
+std::string without_markup(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> open_in_default_browser(Context& ctx, const std::string& url) {
@@ -84,7 +102,21 @@ std::expected<std::filesystem::path, std::string> open_in_default_browser(Contex
 
 void attach_parent_console() {}
 
-void show_failure(const std::string& text) { std::cerr << text << '\n'; }
+// On stderr, and where the desktop offers a way, where the player sees it:
+// a companion started from a menu has nobody reading its stderr. The first
+// tool that can be run shows it (a dialog waits to be dismissed).
+void show_failure(const std::string& text) {
+  std::cerr << text << '\n' << std::flush;
+  const std::string title = "HALCYRON Ver Odevazire";
+  const std::string shown = without_markup(text);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> tools = {
+      {"zenity", {"--error", "--title=" + title, "--text=" + shown}},
+      {"kdialog", {"--title", title, "--error", text}},
+      {"notify-send", {"--app-name=" + title, "--urgency=critical", title, shown}},
+  };
+  for (const auto& [program, args] : tools)
+    if (os::spawn_collect(program, args)) return;
+}
 
 std::shared_ptr<void> hold_running_mark(const Settings&) { return nullptr; }
 

@@ -1,8 +1,15 @@
 // The Linux window, as the program sees it: the module with GTK and WebKitGTK
 // is loaded here, when a window is opened, and never by `invoke`, `--help` or
 // `--serve`. The program keeps what touches the commands: the page's files,
-// the calls and their replies, progress lines and exit_app.
+// the calls and their replies, progress lines and exit_app. Where the module
+// cannot load or start (no WebKitGTK, as on SteamOS), the page opens in the
+// browser app window instead; with no display at all, its address is printed.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
 
 #include <atomic>
 #include <iostream>
@@ -11,12 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "app/app_window.h"
+#include "app/bridge_http.h"
 #include "app/bridge_protocol.h"
 #include "app/invoke.h"
+#include "app/menu_entry.h"
 #include "app/shell.h"
+#include "app/single_file.h"
 #include "app/ui_assets.h"
 #include "app/window_module.h"
 #include "base/paths.h"
+#include "platform/sha256.h"
 
 namespace qmm {
 
@@ -91,10 +103,18 @@ void page_message(void* self, const char* text, size_t size) {
 
 void attach(void* self, const qmm_window_control* control) { static_cast<Host*>(self)->link->attach(control); }
 
-void explain_failure(const Context& ctx, std::string_view why) {
-  std::cerr << "The window cannot start (" << why << "); `--serve` shows the page in a browser and works "
-            << "without a display.\n"
-            << shell_failure_message(ctx.settings().service_host) << '\n';
+// Why the window did not open; the page then opens in a browser.
+void explain_fallback(std::string_view why) {
+  std::cerr << "The window cannot start (" << why << "); the page opens in a browser instead.\n";
+}
+
+// A display the window (or a browser) can open on.
+bool has_display(const Platform& platform) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    auto value = platform.env(name);
+    if (value && !value->empty()) return true;
+  }
+  return false;
 }
 
 // Beside the program's real file (a build tree or an unpacked archive), then
@@ -108,42 +128,69 @@ std::vector<std::filesystem::path> window_module_candidates(const std::filesyste
   return {folder / QMM_WINDOW_MODULE_NAME, folder / QMM_WINDOW_MODULE_FROM_BIN / QMM_WINDOW_MODULE_NAME};
 }
 
-// The module's entry point, or why there is none. The module stays loaded
-// for the rest of the process: late replies may still reach its code.
-std::expected<qmm_window_run_fn, std::string> load_window_module(const Context& ctx) {
+std::string dl_error(std::string_view fallback) {
+  const char* why = dlerror();
+  return why != nullptr ? std::string(why) : std::string(fallback);
+}
+
+// The module file of a build tree or a package.
+std::expected<void*, std::string> open_module_file(const Context& ctx) {
   const auto exe = ctx.platform().executable_path();
   if (!exe) return std::unexpected("the path of this program is unknown");
-  std::string tried;
   std::string last_error = "its window module is missing";
   for (const auto& candidate : window_module_candidates(*exe)) {
     std::error_code ec;
     if (!std::filesystem::exists(candidate, ec)) continue;
     void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      const char* why = dlerror();
-      last_error = "its window module cannot be loaded: " + std::string(why != nullptr ? why : display_path(candidate));
-      continue;
-    }
-    void* entry = dlsym(module, QMM_WINDOW_ENTRY);
-    if (entry == nullptr) {
-      last_error = "its window module " + display_path(candidate) + " has no entry point";
-      dlclose(module);
-      continue;
-    }
-    return reinterpret_cast<qmm_window_run_fn>(entry);
+    if (module != nullptr) return module;
+    last_error = "its window module cannot be loaded: " + dl_error(display_path(candidate));
   }
   return std::unexpected(last_error);
 }
 
-}  // namespace
-
-int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
-  auto run = load_window_module(ctx);
-  if (!run) {
-    explain_failure(ctx, run.error());
-    return 1;
+// The module inside the single file, loaded from an anonymous memory file:
+// nothing is written to disk, and no file of another build can stand in.
+std::expected<void*, std::string> open_embedded_module(const EmbeddedFiles& embedded) {
+  const std::span<const unsigned char> bytes = embedded.window_module;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (sha256_hex(text) != embedded.window_module_sha256) return std::unexpected("its window module is damaged");
+  const int fd = memfd_create(QMM_WINDOW_MODULE_NAME, MFD_CLOEXEC);
+  if (fd < 0) return std::unexpected("its window module cannot be unpacked: " + OsError::from_errno(errno).describe());
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const OsError error = OsError::from_errno(errno);
+      close(fd);
+      return std::unexpected("its window module cannot be unpacked: " + error.describe());
+    }
+    done += static_cast<std::size_t>(wrote);
   }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The loader keeps its own mapping of the file.
+  close(fd);
+  if (module == nullptr) return std::unexpected("its window module cannot be loaded: " + dl_error(path));
+  return module;
+}
 
+// The module's entry point, or why there is none. The module stays loaded
+// for the rest of the process: late replies may still reach its code.
+std::expected<qmm_window_run_fn, std::string> load_window_module(const Context& ctx) {
+  const auto embedded = embedded_files();
+  auto module = embedded ? open_embedded_module(*embedded) : open_module_file(ctx);
+  if (!module) return std::unexpected(module.error());
+  void* entry = dlsym(*module, QMM_WINDOW_ENTRY);
+  if (entry == nullptr) {
+    dlclose(*module);
+    return std::unexpected("its window module has no entry point");
+  }
+  return reinterpret_cast<qmm_window_run_fn>(entry);
+}
+
+// Opens the module's window; what stopped it when it did not run to a close.
+std::expected<int, std::string> run_module_window(Context& ctx, qmm_window_run_fn run, CommandTable table,
+                                                  const ShellOptions& options) {
   auto link = std::make_shared<PageLink>();
   int exit_code = 0;
   int outcome = QMM_WINDOW_CLOSED;
@@ -185,7 +232,7 @@ int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
         .message = page_message,
         .attach = attach,
     };
-    outcome = (*run)(&window);
+    outcome = run(&window);
 
     ctx.set_exit_handler({});
     ctx.set_log_sink({});
@@ -195,10 +242,31 @@ int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
   }
   switch (outcome) {
     case QMM_WINDOW_CLOSED: return exit_code;
-    case QMM_WINDOW_NO_DISPLAY: explain_failure(ctx, "no display"); return 1;
-    case QMM_WINDOW_VIEW_STOPPED: explain_failure(ctx, "the web view stopped"); return 1;
-    default: explain_failure(ctx, "its window module belongs to another build"); return 1;
+    case QMM_WINDOW_NO_DISPLAY: return std::unexpected("no display");
+    case QMM_WINDOW_VIEW_STOPPED: return std::unexpected("the web view stopped");
+    default: return std::unexpected("its window module belongs to another build");
   }
+}
+
+}  // namespace
+
+int run_window(Context& ctx, CommandTable table, const ShellOptions& options) {
+  if (embedded_files()) refresh_menu_entry(ctx);
+  if (!has_display(ctx.platform())) {
+    // Nothing can be shown here: the address is for a browser elsewhere
+    // (or this machine's, once a desktop runs), as `--serve` gives it.
+    std::cerr << "No display: the page is served at the address below; open it in a browser.\n";
+    return run_browser_bridge(ctx, std::move(table), std::nullopt, false);
+  }
+  auto run = load_window_module(ctx);
+  if (run) {
+    auto closed = run_module_window(ctx, *run, table, options);
+    if (closed) return *closed;
+    explain_fallback(closed.error());
+  } else {
+    explain_fallback(run.error());
+  }
+  return run_app_window(ctx, std::move(table), options);
 }
 
 }  // namespace qmm

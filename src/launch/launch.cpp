@@ -95,6 +95,30 @@ Status open_with_shell(Context& ctx, std::string_view target) {
   return {};
 }
 
+Status open_steam_link(Context& ctx, std::string_view link) {
+  const SystemRules& rules = system_rules(ctx);
+  bool registered = true;
+  if (const auto query = rules.link_handler_query("steam")) {
+    // A query that cannot run says nothing either way.
+    auto answer = run_hidden(ctx, query->program, query->args);
+    registered = !answer || (answer->exit_code == 0 && !trim_unicode(answer->out).empty());
+  }
+  std::optional<Status> opened;
+  if (registered) {
+    opened = open_with_shell(ctx, link);
+    if (*opened) return {};
+  }
+  const auto roots = canonical_dirs(ctx.platform().family(), find_steam_roots(ctx.platform()));
+  for (const OpenerCall& call : rules.steam_client_calls(link, roots)) {
+    auto code = run_and_wait(ctx, call.program, call.args);
+    if (code && *code == 0) return {};
+  }
+  // No Steam command either: the opener's own answer, which may still work
+  // where the query knows nothing of the desktop's handlers.
+  if (!opened) opened = open_with_shell(ctx, link);
+  return std::move(*opened);
+}
+
 std::string steam_run_link(std::uint32_t app_id) { return fmt::format("steam://rungameid/{}", app_id); }
 
 Result<LaunchRecord> launch_game_direct_connect(Context& ctx, const LaunchTarget& target) {
@@ -127,7 +151,7 @@ Result<LaunchRecord> launch_game_direct_connect(Context& ctx, const LaunchTarget
     (void)set_proton_override(ctx, target.game_dir, status->proxy.value_or(""));
   }
 
-  if (auto opened = open_with_shell(ctx, record.url); !opened) return fail(std::move(opened.error()));
+  if (auto opened = open_steam_link(ctx, record.url); !opened) return fail(std::move(opened.error()));
   ctx.emit_log(fmt::format("Launching via Steam, target {}:{}", target.host, target.port));
   return record;
 }

@@ -49,6 +49,13 @@ std::string quoted_text(std::string_view text);
 // letters, digits and ":/._-?=#". Failures are `launch` errors.
 Status open_with_shell(Context& ctx, std::string_view target);
 
+// Hands a steam:// link to Steam: through the opener when a program is
+// registered for such links, and to the Steam client itself (the steam
+// command, a Steam root's steam.sh, the Flatpak) when none is or the opener
+// fails, as in Steam Deck's Game Mode or with a Flatpak Steam without
+// portals. Started as the opener is. The opener's error when nothing took it.
+Status open_steam_link(Context& ctx, std::string_view link);
+
 // steam://rungameid/<app id>
 std::string steam_run_link(std::uint32_t app_id);
 

@@ -19,38 +19,6 @@ namespace {
 // typographic single quotes U+2018 to U+201B; each is doubled to stay literal.
 bool is_powershell_quote(char32_t c) { return c == U'\'' || (c >= 0x2018 && c <= 0x201B); }
 
-// A value of the desktop entry format's string type: backslash, line breaks
-// and tabs escaped, a leading space kept as "\s".
-std::string desktop_value(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case ' ': out += i == 0 ? "\\s" : " "; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// One argument of an Exec line: in double quotes, with the characters the
-// launcher treats specially inside them escaped, and "%" doubled so it is no
-// field code.
-std::string exec_argument(std::string_view arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 // Writes an executable launcher file, making its folder when `make_folder`.
 bool write_launcher(const fs::path& folder, const fs::path& file, const std::string& text, bool make_folder) {
   std::error_code ec;
@@ -87,6 +55,33 @@ bool place_desktop_entry(const Context& ctx, bool wanted, const fs::path& exe) {
 }
 
 }  // namespace
+
+std::string desktop_entry_value(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case ' ': out += i == 0 ? "\\s" : " "; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string desktop_exec_argument(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 bool launch_args(const Platform& platform) {
   for (const std::string& arg : platform.arguments()) {
@@ -136,8 +131,9 @@ std::string desktop_entry(const fs::path& exe, std::string_view service_host) {
       "Path={}\n"
       "Terminal=false\n"
       "Categories=Game;\n",
-      desktop_value(shortcut_description(service_host)), desktop_value(exec_argument(from_fs_path(exe))),
-      kPlayArgument, desktop_value(from_fs_path(exe.parent_path())));
+      desktop_entry_value(shortcut_description(service_host)),
+      desktop_entry_value(desktop_exec_argument(from_fs_path(exe))), kPlayArgument,
+      desktop_entry_value(from_fs_path(exe.parent_path())));
 }
 
 Result<fs::path> shortcut_marker_path(const Context& ctx) {

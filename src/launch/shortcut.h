@@ -31,6 +31,15 @@ std::string powershell_single_quoted(std::string_view text);
 // desktop; `exe` is the companion's path as text.
 std::string shortcut_script(bool wanted, std::string_view exe, std::string_view service_host);
 
+// A value of the desktop entry format's string type: backslash, line breaks
+// and tabs escaped, a leading space kept as "\s".
+std::string desktop_entry_value(std::string_view text);
+
+// One argument of a desktop entry's Exec line: in double quotes, with the
+// characters the launcher treats specially inside them escaped, and "%"
+// doubled so it is no field code.
+std::string desktop_exec_argument(std::string_view arg);
+
 // The Linux launcher: a desktop entry starting `exe` with "--play" in its
 // own folder.
 std::string desktop_entry(const std::filesystem::path& exe, std::string_view service_host);

@@ -43,6 +43,17 @@ std::string_view file_name_of(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The folders of a PATH-style list, in order.
+std::vector<std::string> path_list(std::string_view list) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t colon = std::min(list.find(':', start), list.size());
+    out.emplace_back(list.substr(start, colon - start));
+    start = colon + 1;
+  }
+  return out;
+}
+
 class LinuxRules final : public SystemRules {
  public:
   SteamRootSearch steam_roots(const Platform& platform) const override {
@@ -104,6 +115,67 @@ class LinuxRules final : public SystemRules {
   std::string curl_program() const override { return "curl"; }
 
   OpenerCall opener(std::string_view target) const override { return {"xdg-open", {std::string(target)}}; }
+
+  std::optional<OpenerCall> link_handler_query(std::string_view scheme) const override {
+    return OpenerCall{"xdg-mime", {"query", "default", "x-scheme-handler/" + std::string(scheme)}};
+  }
+
+  // Steam's own command takes a link and hands it to the running client (or
+  // starts one); a Flatpak Steam is reached through flatpak.
+  std::vector<OpenerCall> steam_client_calls(std::string_view link,
+                                             const std::vector<std::string>& steam_roots) const override {
+    const std::string target(link);
+    std::vector<OpenerCall> calls = {{"steam", {target}}};
+    bool flatpak = false;
+    for (const std::string& root : steam_roots) {
+      calls.push_back({join_path(kPosix, root, "steam.sh"), {target}});
+      flatpak = flatpak || root.find("/.var/app/com.valvesoftware.Steam/") != std::string::npos;
+    }
+    if (flatpak) calls.push_back({"flatpak", {"run", "com.valvesoftware.Steam", target}});
+    return calls;
+  }
+
+  // Chromium-family browsers found on PATH, then their Flatpak forms
+  // (exported launchers, per user before system-wide).
+  std::vector<fs::path> app_browsers(const Platform& platform) const override {
+    static constexpr std::string_view kCommands[] = {
+        "chromium",
+        "chromium-browser",
+        "google-chrome",
+        "google-chrome-stable",
+        "brave-browser",
+        "brave-browser-stable",
+        "brave",
+        "microsoft-edge",
+        "microsoft-edge-stable",
+    };
+    static constexpr std::string_view kFlatpaks[] = {"org.chromium.Chromium", "com.google.Chrome", "com.brave.Browser",
+                                                     "com.microsoft.Edge"};
+    std::vector<fs::path> out;
+    const std::vector<std::string> path = path_list(platform.env("PATH").value_or(""));
+    for (std::string_view command : kCommands) {
+      for (const std::string& folder : path) {
+        // An empty or relative entry would name the working folder.
+        if (folder.starts_with('/')) out.push_back(to_fs_path(join_path(kPosix, folder, command)));
+      }
+    }
+    std::vector<std::string> exports;
+    const auto xdg = platform.env("XDG_DATA_HOME");
+    if (xdg && xdg->starts_with('/')) {
+      exports.push_back(*xdg + "/flatpak/exports/bin");
+    } else if (const auto home = home_text(platform)) {
+      exports.push_back(*home + "/.local/share/flatpak/exports/bin");
+    }
+    exports.push_back("/var/lib/flatpak/exports/bin");
+    for (std::string_view app : kFlatpaks)
+      for (const std::string& folder : exports) out.push_back(to_fs_path(join_path(kPosix, folder, app)));
+    return out;
+  }
+
+  // The companion's data folder ($XDG_DATA_HOME).
+  std::optional<fs::path> browser_profile_base(const Platform& platform) const override {
+    return platform.roaming_app_data();
+  }
 
   PlayShortcutKind play_shortcut() const override { return PlayShortcutKind::desktop_entry; }
 

@@ -83,6 +83,53 @@ class WindowsRules final : public SystemRules {
     return {"cmd", {"/C", "start", "", std::string(target)}};
   }
 
+  // cmd's start fails by itself when no program takes the link.
+  std::optional<OpenerCall> link_handler_query(std::string_view) const override { return std::nullopt; }
+  std::vector<OpenerCall> steam_client_calls(std::string_view, const std::vector<std::string>&) const override {
+    return {};
+  }
+
+  // Microsoft Edge, then Google Chrome: the registry's App Paths entry (per
+  // user, then per machine), then the usual install folders.
+  std::vector<std::filesystem::path> app_browsers(const Platform& platform) const override {
+    struct Browser {
+      std::string_view executable;         // its App Paths name
+      std::string_view folder_below_root;  // below Program Files or local app data
+    };
+    static constexpr Browser kBrowsers[] = {
+        {"msedge.exe", "Microsoft\\Edge\\Application"},
+        {"chrome.exe", "Google\\Chrome\\Application"},
+    };
+    std::vector<std::filesystem::path> candidates;
+    for (const Browser& browser : kBrowsers) {
+      const std::string key =
+          "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(browser.executable);
+      for (RegistryRoot root : {RegistryRoot::current_user, RegistryRoot::local_machine}) {
+        auto registered = platform.registry_string(root, key, "");
+        if (!registered) continue;
+        std::string path = *registered;
+        // Some installers quote the path.
+        if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+        if (!path.empty()) candidates.push_back(to_fs_path(path));
+      }
+      for (const char* root : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
+        auto folder = env_folder(platform, root);
+        if (!folder) continue;
+        candidates.push_back(to_fs_path(*folder + "\\" + std::string(browser.folder_below_root) + "\\" +
+                                        std::string(browser.executable)));
+      }
+    }
+    return candidates;
+  }
+
+  // The local (not roaming) application data: a browser profile is large
+  // and belongs to this machine.
+  std::optional<std::filesystem::path> browser_profile_base(const Platform& platform) const override {
+    auto local = env_folder(platform, "LOCALAPPDATA");
+    if (!local) return std::nullopt;
+    return to_fs_path(*local);
+  }
+
   PlayShortcutKind play_shortcut() const override { return PlayShortcutKind::shell_link; }
 
   AppRelease app_release() const override {

@@ -78,6 +78,24 @@ class SystemRules {
 
   virtual std::string curl_program() const = 0;
   virtual OpenerCall opener(std::string_view target) const = 0;
+  // The query that names the program registered for `scheme` links, which
+  // answers nothing on its output when there is none; none where the opener
+  // itself knows (Windows' start).
+  virtual std::optional<OpenerCall> link_handler_query(std::string_view scheme) const = 0;
+  // What hands a steam:// link to the Steam client itself when the opener
+  // cannot, in the order tried: the steam command, each Steam root's own
+  // launcher script, the Flatpak's when a root is the Flatpak's.
+  // `steam_roots` are the Steam installations found. Empty where the opener
+  // is all there is.
+  virtual std::vector<OpenerCall> steam_client_calls(std::string_view link,
+                                                     const std::vector<std::string>& steam_roots) const = 0;
+
+  // The browsers that can show the page as an app window, as full paths in
+  // the order tried; they need not exist.
+  virtual std::vector<std::filesystem::path> app_browsers(const Platform& platform) const = 0;
+  // The folder under which the companion keeps its own browser profile
+  // ("<folder>/<identifier>/browser"), or nothing.
+  virtual std::optional<std::filesystem::path> browser_profile_base(const Platform& platform) const = 0;
   virtual PlayShortcutKind play_shortcut() const = 0;
 
   virtual AppRelease app_release() const = 0;

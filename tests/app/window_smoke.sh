@@ -2,8 +2,12 @@
 # Opens the real window of the dev executable under a virtual X server on the
 # smoke page, which makes one call, one failing call, one refused call and
 # receives one progress line, then asks the companion to exit with code 7.
-# Usage: window_smoke.sh DEV_BINARY SCREENSHOT_PNG
+# With --alone, the binary (the single file) is first copied into an empty
+# folder, so the window it opens can only come from the module inside it.
+# Usage: window_smoke.sh [--alone] DEV_BINARY SCREENSHOT_PNG
 set -uo pipefail
+alone=0
+if [ "${1:-}" = "--alone" ]; then alone=1; shift; fi
 binary=$1
 screenshot=$2
 
@@ -13,10 +17,19 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 
 rm -f "$screenshot"
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-QMM_START_PAGE='dev/smoke.html#report&navigate&exit=7' QMM_SCREENSHOT=$screenshot \
-  timeout 90 xvfb-run -a "$binary" >"$log" 2>&1
+work=$(mktemp -d)
+log="$work/log"
+trap 'rm -rf "$work"' EXIT
+if [ "$alone" -eq 1 ]; then
+  mkdir "$work/alone"
+  cp "$binary" "$work/alone/"
+  binary="$work/alone/$(basename "$binary")"
+fi
+# The companion's own files (a single file's menu entry, the browser
+# profile) go to a data folder of the test's.
+# xvfb-run keeps its own temporary folder in the test's too.
+TMPDIR="$work" XDG_DATA_HOME="$work/data" QMM_START_PAGE='dev/smoke.html#report&navigate&exit=7' \
+  QMM_SCREENSHOT=$screenshot timeout 90 xvfb-run -a "$binary" >"$log" 2>&1
 code=$?
 cat "$log"
 

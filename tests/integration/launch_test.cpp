@@ -230,6 +230,40 @@ TEST_F(LaunchInvokeTest, OpenerFailuresAreLaunchErrors) {
   }
 }
 
+TEST_F(LaunchInvokeTest, WithoutALinkHandlerSteamItselfGetsTheLink) {
+  // Steam Deck's Game Mode and some minimal desktops register no program
+  // for steam: links; a stand-in steam command records what it is given.
+  write_file(home / "bin/steam", "#!/bin/sh\necho \"$@\" >> \"$HOME/steam.log\"\n");
+  fs::permissions(home / "bin/steam", fs::perms::owner_all);
+  const auto steam_log = [&] {
+    std::ifstream in(home / "steam.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    std::string handler;      // what the stand-in xdg-mime names
+    std::string opener_exit;  // the stand-in xdg-open's exit code
+    std::string opened;       // what xdg-open was given
+  };
+  const Case cases[] = {
+      {"", "0", ""},                                       // no handler: straight to Steam
+      {"steam.desktop", "4", "steam://rungameid/4242\n"},  // the opener fails: then Steam
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    fs::remove(home / "steam.log");
+    fs::remove(home / "xdg-open.log");
+    write_file(home / "bin/xdg-mime",
+               "#!/bin/sh\n[ \"$*\" = \"query default x-scheme-handler/steam\" ] && echo " + c.handler + "\n");
+    fs::permissions(home / "bin/xdg-mime", fs::perms::owner_all);
+    box.env["QMM_STANDIN_OPENER_EXIT"] = c.opener_exit;
+    auto r = box.invoke("launch_game_direct_connect", game_args({{"host", "play.example.org"}, {"port", 7777}}));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(logged(r, "Launching via Steam, target play.example.org:7777"));
+    EXPECT_EQ(steam_log(), "steam://rungameid/4242\n");
+    EXPECT_EQ(opened_links(), c.opened);
+  }
+}
+
 TEST_F(LaunchInvokeTest, OpenersThatStayInTheForegroundCountAsStarted) {
   // On desktops xdg-open does not recognise, it runs the handler itself and
   // returns only when the browser or Steam ends.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "bepinex/mod_fixture.h"
 #include "launch/launch.h"
 #include "launch/links.h"
+#include "support/host.h"
 #include "system/system_rules.h"
 
 namespace qmm {
@@ -76,6 +78,101 @@ TEST(ShellOpener, CmdStartOnWindowsXdgOpenElsewhere) {
   EXPECT_EQ(posix.args, (std::vector<std::string>{"steam://rungameid/480"}));
 }
 
+// Who gets the Steam link, for a handler the desktop names (or none), an
+// opener's exit code, the programs that exist and the Steam root found.
+TEST(SteamLink, WithoutAHandlerOrAWorkingOpenerSteamItselfGetsIt) {
+  QMM_SKIP_ON_WINDOWS("the Linux Steam roots are POSIX folders found on disk");
+  const std::string link = "steam://rungameid/480";
+  struct Case {
+    std::string name;
+    std::optional<std::string> handler;  // xdg-mime's answer; nothing: no xdg-mime
+    int opener_exit;
+    std::vector<std::string> present;  // programs that start (exit 0)
+    std::string root;                  // below the home folder, made
+    std::vector<std::string> calls;    // programs run, in order ("ROOT" for the root)
+    bool opened;
+  };
+  const std::string flatpak_root = ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+  const Case cases[] = {
+      {"a handler and a working opener",
+       "steam.desktop\n",
+       0,
+       {},
+       ".local/share/Steam",
+       {"xdg-mime", "xdg-open"},
+       true},
+      {"no handler: the steam command", "", 0, {"steam"}, "", {"xdg-mime", "steam"}, true},
+      {"an opener that fails", "steam.desktop\n", 4, {"steam"}, "", {"xdg-mime", "xdg-open", "steam"}, true},
+      {"no steam command: the root's steam.sh",
+       "  \n",
+       0,
+       {"ROOT/steam.sh"},
+       ".local/share/Steam",
+       {"xdg-mime", "steam", "ROOT/steam.sh"},
+       true},
+      {"a Flatpak Steam", "", 0, {"flatpak"}, flatpak_root, {"xdg-mime", "steam", "ROOT/steam.sh", "flatpak"}, true},
+      {"nothing takes it: the opener's answer",
+       "",
+       4,
+       {},
+       ".local/share/Steam",
+       {"xdg-mime", "steam", "ROOT/steam.sh", "xdg-open"},
+       false},
+      {"no xdg-mime: the opener as before", std::nullopt, 0, {}, "", {"xdg-mime", "xdg-open"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    const std::string root = c.root.empty() ? "" : from_fs_path(fs::canonical(home.path()) / c.root);
+    if (!c.root.empty()) fs::create_directories(home / c.root);
+    testing::FakePlatform platform;
+    platform.home_ = home.path();
+    const auto named = [&](std::string program) {
+      if (!root.empty() && program.starts_with(root)) program = "ROOT" + program.substr(root.size());
+      return program;
+    };
+    if (c.handler)
+      platform.tools_["xdg-mime"] = [&](const std::string&, const std::vector<std::string>& args) {
+        EXPECT_EQ(args, (std::vector<std::string>{"query", "default", "x-scheme-handler/steam"}));
+        return RunResult(RunOutput{.out = *c.handler});
+      };
+    platform.tools_["xdg-open"] = [&](const std::string&, const std::vector<std::string>&) {
+      return RunResult(RunOutput{.exit_code = c.opener_exit});
+    };
+    for (const std::string& program : c.present) {
+      const std::string real = program.starts_with("ROOT") ? root + program.substr(4) : program;
+      platform.tools_[real] = [&, program](const std::string&, const std::vector<std::string>& args) {
+        const std::vector<std::string> expected = program == "flatpak"
+                                                      ? std::vector<std::string>{"run", "com.valvesoftware.Steam", link}
+                                                      : std::vector<std::string>{link};
+        EXPECT_EQ(args, expected);
+        return RunResult(RunOutput{});
+      };
+    }
+    Context ctx(Settings{.steam_app_id = 480}, platform);
+    const Status opened = open_steam_link(ctx, link);
+    EXPECT_EQ(opened.has_value(), c.opened);
+    if (!opened)
+      EXPECT_EQ(opened.error().message("h"),
+                "could not launch the game: Steam did not accept steam://rungameid/480 (is Steam installed?)");
+    std::vector<std::string> calls;
+    for (const auto& [program, args] : platform.calls()) calls.push_back(named(program));
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(SteamLink, WindowsHasOnlyItsOpener) {
+  testing::FakePlatform platform;
+  platform.family_ = OsFamily::windows;
+  platform.tools_["cmd"] = [](const std::string&, const std::vector<std::string>&) {
+    return RunResult(RunOutput{.exit_code = 1});
+  };
+  Context ctx(Settings{}, platform);
+  EXPECT_FALSE(open_steam_link(ctx, "steam://rungameid/480"));
+  ASSERT_EQ(platform.calls().size(), 1u);
+  EXPECT_EQ(platform.calls()[0].first, "cmd");
+}
+
 class Launch : public ::testing::Test {
  protected:
   Launch() {
@@ -89,7 +186,11 @@ class Launch : public ::testing::Test {
     return launch_game_direct_connect(mod.ctx, LaunchTarget{mod.game, std::move(host), port});
   }
 
-  std::size_t opener_calls() const { return mod.platform.calls().size(); }
+  std::size_t opener_calls() const {
+    std::size_t count = 0;
+    for (const auto& [program, args] : mod.platform.calls()) count += program == "xdg-open";
+    return count;
+  }
 
   ModFolder mod;
   std::vector<std::string> log;

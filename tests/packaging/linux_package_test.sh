@@ -73,10 +73,13 @@ cmp -s "$payload/HalcyronClient.dll" "$game/BepInEx/plugins/HalcyronClient/Halcy
   fail "the installed plugin is not the bundled one"
 [ -f "$game/winhttp.dll" ] || fail "the bundled loader package was not installed"
 ls "$work/home/.local/share/$id/save-backups/"*.zip > /dev/null 2>&1 || fail "no automatic backup of the saves was made"
-# The window finds its module in the package: without a display it gets as
-# far as looking for one.
-(cd "$work" && env -i HOME="$work/home" PATH=/usr/bin:/bin "$work/elsewhere/quorvale-mod-manager") \
-  > /dev/null 2> "$work/window.err" && fail "the window opened without a display"
+# The window finds its module in the package: with a display that cannot
+# be opened it gets as far as looking for one (and then, with no browser or
+# opener on PATH, ends with the failure text).
+mkdir -p "$work/no-tools"
+(cd "$work" && timeout 60 env -i HOME="$work/home" PATH="$work/no-tools" DISPLAY=:qmm-none \
+  "$work/elsewhere/quorvale-mod-manager") > /dev/null 2> "$work/window.err" &&
+  fail "the window opened on a display that does not exist"
 grep -qF "The window cannot start (no display)" "$work/window.err" ||
   { cat "$work/window.err"; fail "the unpacked program did not find its window module"; }
 echo "package ok: $(basename "$deb"), $(stat -c %s "$deb") bytes"

@@ -8,7 +8,7 @@ into it.
 
     sandbox.py serve --root DIR --build BUILD [--window] [options]
     sandbox.py serve --root DIR --build BUILD-WIN --wine-prefix PREFIX [options]
-    sandbox.py steam-tree LIBRARY APP_ID
+    sandbox.py steam-tree LIBRARY APP_ID [--listed-as PATH]
 
 The second form builds the same world in the Windows layout for the Windows
 executable of the cross build, run under Wine in PREFIX (DIR must lie in the
@@ -48,6 +48,8 @@ steam-tree writes only the Steam tree of steam_tree.json into LIBRARY (the
 library file listing LIBRARY, the app manifest of APP_ID, the game folder)
 and prints the game folder and the save folder in the game's Proton prefix
 (not made), one a line, for the shell scripts of the tests and benchmarks.
+With --listed-as, the library file names the library by PATH, where the
+companion sees it (inside the single file's minimal root).
 """
 
 import argparse
@@ -535,7 +537,7 @@ def serve(args):
     if args.wine_prefix:
         return WindowsSandbox(root, os.path.abspath(args.build), os.path.abspath(args.wine_prefix)).serve(args)
     build = os.path.abspath(args.build)
-    binary = os.path.join(build, "quorvale-mod-manager-dev")
+    binary = os.path.join(build, args.binary)
     home, game, saves = build_world(root, build, args.no_game)
     home = os.path.realpath(home)
     game = os.path.realpath(game)
@@ -582,6 +584,9 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--build", required=True)
     p.add_argument("--window", action="store_true")
+    p.add_argument("--binary", default="quorvale-mod-manager-dev",
+                   help="the dev program's file name in BUILD (the single file's twin: "
+                        "quorvale-mod-manager-linux-x86_64-dev)")
     p.add_argument("--wine-prefix", help="the Windows layout, for the Windows executable under Wine in this prefix")
     p.add_argument("--no-game", action="store_true")
     p.add_argument("--modded", action="store_true")
@@ -595,9 +600,10 @@ def main():
     p = sub.add_parser("steam-tree")
     p.add_argument("library")
     p.add_argument("app_id", type=int)
+    p.add_argument("--listed-as")
     args = parser.parse_args()
     if args.command == "steam-tree":
-        tree = write_steam_tree(os.path.abspath(args.library), args.app_id)
+        tree = write_steam_tree(os.path.abspath(args.library), args.app_id, args.listed_as)
         print(tree["game"])
         print(tree["saves_in_prefix"])
         return 0

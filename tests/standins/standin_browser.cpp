@@ -1,8 +1,10 @@
-// A stand-in browser for the Windows window's tests, registered as msedge.exe
-// (App Paths) or as the http handler in the test prefix. It appends to the
-// file QMM_STANDIN_BROWSER_LOG:
+// A stand-in browser for the tests of the browser app window: on Windows
+// registered as msedge.exe (App Paths) or as the http handler in the test
+// prefix, on Linux found as chromium on PATH. It appends to the file
+// QMM_STANDIN_BROWSER_LOG:
 //   arg ARGUMENT          each argument it was started with
 //   mark held|free        whether the companion's running mark exists
+//                         (Windows, whose setup program looks for it)
 //   page STATUS           GET of the page the address names
 //   settings STATUS       GET /settings.js
 //   session STATUS        the ticket traded for the secret
@@ -10,22 +12,29 @@
 //   events STATUS         the event stream, held open, then closed
 //   done
 // and then exits, closing the page's last connection.
+#ifdef _WIN32
 #include <windows.h>
+// (after windows.h, whose types it uses)
 #include <shellapi.h>
 
+#include "platform/windows_text.h"
+#endif
+
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/http_client.h"
-#include "platform/windows_text.h"
 
 namespace {
 
 using qmm::testing::http_request;
 using qmm::testing::RawConnection;
 
-std::vector<std::string> arguments() {
+#ifdef _WIN32
+// The arguments as UTF-8, whatever the code page.
+std::vector<std::string> arguments(int, char**) {
   std::vector<std::string> out;
   int count = 0;
   LPWSTR* items = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -33,6 +42,19 @@ std::vector<std::string> arguments() {
   LocalFree(items);
   return out;
 }
+
+void log_mark(std::ofstream& log) {
+  const char* name = std::getenv("QMM_STANDIN_MARK");
+  const std::string mark = "Local\\" + std::string(name != nullptr ? name : "");
+  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, qmm::win::widen(mark).c_str());
+  log << "mark " << (held != nullptr ? "held" : "free") << "\n" << std::flush;
+  if (held != nullptr) CloseHandle(held);
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+void log_mark(std::ofstream&) {}
+#endif
 
 // What follows `key` up to the next "&" in the fragment.
 std::string fragment_value(const std::string& fragment, const std::string& key) {
@@ -44,20 +66,19 @@ std::string fragment_value(const std::string& fragment, const std::string& key) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const char* log_path = std::getenv("QMM_STANDIN_BROWSER_LOG");
   if (log_path == nullptr) return 3;
   std::ofstream log(log_path, std::ios::app);
   std::string url;
-  for (const std::string& arg : arguments()) {
+  for (const std::string& arg : arguments(argc, argv)) {
     log << "arg " << arg << "\n";
-    if (arg.starts_with("--app=")) url = arg.substr(6);
-    else if (arg.starts_with("http://")) url = arg;
+    if (arg.starts_with("--app="))
+      url = arg.substr(6);
+    else if (arg.starts_with("http://"))
+      url = arg;
   }
-  const std::string mark = "Local\\" + std::string(std::getenv("QMM_STANDIN_MARK") ? std::getenv("QMM_STANDIN_MARK") : "");
-  HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, qmm::win::widen(mark).c_str());
-  log << "mark " << (held != nullptr ? "held" : "free") << "\n" << std::flush;
-  if (held != nullptr) CloseHandle(held);
+  log_mark(log);
 
   // http://127.0.0.1:PORT/PAGE#FRAGMENT
   const std::string prefix = "http://127.0.0.1:";
@@ -78,7 +99,8 @@ int main() {
                                     {{"X-QMM-Ticket", fragment_value(fragment, "qmm-ticket")}, {"Origin", origin}});
   log << "session " << session.status << "\n" << std::flush;
   std::string secret;
-  if (const auto at = session.body.find("\"secret\":\""); at != std::string::npos) secret = session.body.substr(at + 10, 64);
+  if (const auto at = session.body.find("\"secret\":\""); at != std::string::npos)
+    secret = session.body.substr(at + 10, 64);
 
   {
     RawConnection events(port);
@@ -86,7 +108,8 @@ int main() {
                 "\r\n\r\n");
     const bool open = events.read_until(": installer://log\n\n");
     log << "events " << (open ? "open" : "refused") << "\n" << std::flush;
-    const auto call = http_request(port, "POST", "/call/launch_args", {{"X-QMM-Secret", secret}, {"Origin", origin}}, "{}");
+    const auto call =
+        http_request(port, "POST", "/call/launch_args", {{"X-QMM-Secret", secret}, {"Origin", origin}}, "{}");
     log << "launch_args " << call.body << "\n" << std::flush;
     events.close();
   }
