@@ -169,6 +169,11 @@ Result<BackupInfo> create_backup(const Context& ctx, const fs::path& save_folder
   return info;
 }
 
+CommandError stopped_by_auto_backup(CommandError error) {
+  error.during = "automatic_backup";
+  return error;
+}
+
 Result<std::optional<BackupInfo>> auto_backup(const Context& ctx, std::optional<std::string_view> game_dir,
                                               std::string_view reason) {
   auto root = find_save_root(ctx, game_dir, has_saves);

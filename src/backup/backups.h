@@ -51,6 +51,10 @@ bool backup_inside_save_folder(const std::filesystem::path& backups, const std::
 Result<std::optional<BackupInfo>> auto_backup(const Context& ctx, std::optional<std::string_view> game_dir,
                                               std::string_view reason);
 
+// An automatic backup's failure as the command it stopped returns it: marked
+// "automatic_backup", so the player learns that the command did not run.
+CommandError stopped_by_auto_backup(CommandError error);
+
 // Command bodies.
 Result<nlohmann::ordered_json> list_saves_command(const Context& ctx, std::optional<std::string_view> game_dir);
 Result<nlohmann::ordered_json> list_backups_command(const Context& ctx);

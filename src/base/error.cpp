@@ -154,6 +154,7 @@ nlohmann::ordered_json CommandError::to_json(std::string_view service_host) cons
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["kind"] = std::string(code());
   out["message"] = message(service_host);
+  if (!during.empty()) out["during"] = during;
   return out;
 }
 

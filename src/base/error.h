@@ -59,6 +59,10 @@ struct CommandError {
   // io: the operating system refused access (denied, not permitted, or a
   // read-only volume), which callers may explain with a hint.
   bool access_denied = false;
+  // The step of a larger command this failure stopped (the automatic backup
+  // of an install or a switch-on), so the page can say that the command
+  // stopped because of it; empty for the command's own failures.
+  std::string during;
 
   static CommandError steam_not_found(std::vector<std::string> checked);
   static CommandError game_not_found(std::vector<std::string> libraries);
@@ -88,7 +92,7 @@ struct CommandError {
   std::string_view code() const { return error_kind_code(kind); }
   // `service_host` is only used by foreign_loader, whose text names the service.
   std::string message(std::string_view service_host) const;
-  // {"kind", "message"} in that order.
+  // {"kind", "message"} in that order, then "during" when it is set.
   nlohmann::ordered_json to_json(std::string_view service_host) const;
 };
 

@@ -238,7 +238,8 @@ Status remove_file_if_present(const fs::path& path) {
 Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const InstallRequest& request) {
   const std::string shown = display_path(game_dir);
   ctx.emit_log(fmt::format("Installing into {}", shown));
-  if (auto backup = auto_backup(ctx, shown, "install"); !backup) return fail(std::move(backup.error()));
+  if (auto backup = auto_backup(ctx, shown, "install"); !backup)
+    return fail(stopped_by_auto_backup(std::move(backup.error())));
   if (auto exe = validate_game_dir(ctx.platform().family(), shown); !exe) return fail(std::move(exe.error()));
 
   const PreparedPayload& prepared = request.payload;

@@ -116,7 +116,7 @@ Result<ModStatus> toggle_mod_active(Context& ctx, const fs::path& game_dir, bool
     if (!before) return fail(std::move(before.error()));
     if (before->state == ModState::disabled) {
       if (auto backup = auto_backup(ctx, display_path(game_dir), "enable"); !backup)
-        return fail(std::move(backup.error()));
+        return fail(stopped_by_auto_backup(std::move(backup.error())));
     }
   }
   if (auto ok = check_game_dir(ctx, game_dir); !ok) return fail(std::move(ok.error()));

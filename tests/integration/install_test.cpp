@@ -142,6 +142,29 @@ TEST_F(InstallInvokeTest, VanillaToEnabledDisabledRecappedReinstalledAndRemoved)
   EXPECT_EQ(r.out, R"({"kind":"not_installed","message":"Halcyron mod is not installed"})" "\n");
 }
 
+// The automatic backup comes first: when it fails, the install or the
+// switch-on stops with the backup's error, marked so the page can say the
+// change did not happen, and the game folder stays as it was.
+TEST_F(InstallInvokeTest, AFailedAutomaticBackupStopsTheChangeAndSaysSo) {
+  fs::create_directories(data);
+  write_file(data / "save-backups", "a file where the backups folder belongs");
+  auto r = box.invoke("install_mod", args());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.reply["kind"], "io") << r.out;
+  EXPECT_EQ(r.reply["during"], "automatic_backup") << r.out;
+  EXPECT_FALSE(fs::exists(game / "BepInEx"));
+  EXPECT_FALSE(proxy_in_place());
+
+  fs::remove(data / "save-backups");
+  ASSERT_EQ(box.invoke("install_mod", args()).exit_code, 0);
+  ASSERT_EQ(box.invoke("toggle_mod_active", args({{"enable", false}})).reply["state"], "disabled");
+  fs::remove_all(data / "save-backups");
+  write_file(data / "save-backups", "a file again");
+  r = box.invoke("toggle_mod_active", args({{"enable", true}}));
+  EXPECT_EQ(r.reply["during"], "automatic_backup") << r.out;
+  EXPECT_EQ(box.invoke("check_mod_status", args()).reply["state"], "disabled");
+}
+
 TEST_F(InstallInvokeTest, ANewPlayerInstallsBeforeTheGamesFirstStart) {
   // Steam has not made the game's Proton prefix yet.
   fs::remove_all(game.parent_path().parent_path() / "compatdata");
