@@ -115,6 +115,7 @@ class LinuxRules final : public SystemRules {
   std::string curl_program() const override { return "curl"; }
 
   OpenerCall opener(std::string_view target) const override { return {"xdg-open", {std::string(target)}}; }
+  OpenerCall folder_opener(const std::string& folder) const override { return {"xdg-open", {folder}}; }
 
   std::optional<OpenerCall> link_handler_query(std::string_view scheme) const override {
     return OpenerCall{"xdg-mime", {"query", "default", "x-scheme-handler/" + std::string(scheme)}};

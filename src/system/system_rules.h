@@ -34,6 +34,9 @@ struct SteamRootSearch {
 struct OpenerCall {
   std::string program;
   std::vector<std::string> args;
+  // Whether a non-zero exit means the opener failed (Explorer answers 1 when
+  // it opened the folder).
+  bool exit_code_counts = true;
 };
 
 // How the Play shortcut is made: a desktop entry the companion writes itself,
@@ -96,6 +99,9 @@ class SystemRules {
   // The folder under which the companion keeps its own browser profile
   // ("<folder>/<identifier>/browser"), or nothing.
   virtual std::optional<std::filesystem::path> browser_profile_base(const Platform& platform) const = 0;
+  // Shows a folder in the system's file manager; the path is handed over as
+  // one argument, never through a shell.
+  virtual OpenerCall folder_opener(const std::string& folder) const = 0;
   virtual PlayShortcutKind play_shortcut() const = 0;
 
   virtual AppRelease app_release() const = 0;

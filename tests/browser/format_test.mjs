@@ -1,7 +1,8 @@
 // The page's text rules, on their own (node --test).
 import test from "node:test";
 import assert from "node:assert/strict";
-import {backupDates, backupLabel, defaultCopyName, durationText, errorText, levelLabel, modStateOf, sizeText, launchSteps} from "../../ui/js/format.js";
+import {backupDates, backupLabel, defaultCopyName, durationText, errorText, failureCopyText, failureLead, failureOf, failureShown, labelSlug,
+  levelLabel, modStateOf, sizeText, launchSteps} from "../../ui/js/format.js";
 
 test("sizes", () => {
   for (const [bytes, text] of [[0, "0 B"], [1023, "1023 B"], [1024, "1 KB"], [1572864, "1.5 MB"], [1048575, "1024 KB"]]) {
@@ -17,11 +18,64 @@ test("default copy names", () => {
   assert.equal(defaultCopyName("𝔄".repeat(25)), "𝔄".repeat(21) + " HC");
 });
 
-test("backup labels", () => {
-  assert.equal(backupLabel({label: "auto-pre-restore", auto: true}), "Before restore");
-  assert.equal(backupLabel({label: "auto-install", auto: true}), "Automatic");
-  assert.equal(backupLabel({label: "manual", auto: false}), "Manual");
-  assert.equal(backupLabel({label: "before deleting Corwin", auto: false}), "before deleting Corwin");
+test("backup labels name the occasion", () => {
+  const names = ["Corwin", "Aria HC", "Bartholomew Stormcaller"];
+  for (const [backup, text] of [
+    [{label: "auto-pre-restore", auto: true}, "Before restore"],
+    [{label: "pre-restore", auto: false}, "Before restore"],
+    [{label: "auto-install", auto: true}, "Before installing the mod"],
+    [{label: "auto-enable", auto: true}, "Before switching the mod on"],
+    [{label: "auto-something-new", auto: true}, "Automatic"],
+    [{label: "manual", auto: false}, "Manual"],
+    [{label: "before-deleting-corwin", auto: false}, "Before deleting Corwin"],
+    [{label: "before-deleting-aria-hc", auto: false}, "Before deleting Aria HC"],
+    // A character the page does not know (any more): the label's words.
+    [{label: "before-deleting-mira-the-bold", auto: false}, "Before deleting mira the bold"],
+    [{label: "before-big-raid", auto: false}, "before-big-raid"],
+  ]) {
+    assert.equal(backupLabel(backup, names), text, backup.label);
+  }
+  assert.equal(labelSlug("  Before big raid! "), "before-big-raid");
+  assert.equal(labelSlug("Ærin"), "rin");
+  assert.equal(labelSlug("!!"), "manual");
+});
+
+test("plain sentences lead the failures players meet most", () => {
+  const host = "halcyron.example";
+  const lead = (command, error) => failureLead(failureOf(command, error), host);
+  const io = (message) => ({kind: "io", message});
+  const invalid = (message) => ({kind: "invalid_input", message: `invalid input: ${message}`});
+  assert.match(lead("send_support_logs", io("reading /g/BepInEx/LogOutput.log: No such file or directory (os error 2)")), /^There is no mod log yet\./);
+  assert.match(lead("send_support_logs", io("reading C:\\G\\BepInEx\\LogOutput.log: The system cannot find the path specified. (os error 3)")),
+    /^There is no mod log yet\./);
+  assert.equal(lead("send_support_logs", io("reading /g/BepInEx/LogOutput.log: Permission denied (os error 13)")), null);
+  assert.match(lead("send_support_logs", invalid("upload failed (HTTP 503)")), /^halcyron\.example is busy or down right now \(it answered 503\)\. Try again/);
+  assert.match(lead("send_support_logs", invalid("upload failed (HTTP 413)")), /Trying again will not help/);
+  assert.match(lead("send_support_logs", invalid(`could not reach ${host}`)), /^halcyron\.example could not be reached\./);
+  assert.equal(lead("send_support_logs", invalid("the service's own words")), null);
+  assert.match(lead("install_mod", {kind: "payload_missing", message: "installer payload missing: /d/payload/HalcyronClient.dll"}),
+    /^The download from halcyron\.example did not complete\./);
+  assert.match(lead("install_mod", {kind: "payload_invalid", message:
+    "installer payload is invalid: download of HalcyronClient v1.3.0 failed or was incomplete (0 of 9 bytes); try again in a minute"}),
+    /did not complete/);
+  assert.match(lead("install_app_update", {kind: "payload_invalid", message: `installer payload is invalid: could not reach ${host} to check for a new version`}),
+    /could not be reached/);
+  assert.match(lead("toggle_mod_active", {kind: "io", message: "creating /b: Permission denied (os error 13)", during: "automatic_backup"}),
+    /^The mod was not switched on: the automatic backup of your saves failed first\./);
+  assert.match(lead("install_mod", {kind: "save_root_not_found", message: "no Quorvale save folder found (checked: /s)", during: "automatic_backup"}),
+    /^The mod was not installed: the automatic backup/);
+  assert.equal(lead("install_mod", {kind: "game_running", message: "Quorvale is running; close the game first"}), null);
+  // Argument errors arrive as plain strings.
+  assert.equal(lead("install_mod", "command install_mod missing required key gameDir"), null);
+});
+
+test("an alert finds the failure it shows and copies all of it", () => {
+  const failures = [failureOf("restore_save_backup", {kind: "backup_corrupt", message: "backup is corrupt: x"}), failureOf("list_backups", "y")];
+  assert.equal(failureShown(failures, "Restore failed: backup is corrupt: x").command, "restore_save_backup");
+  assert.equal(failureShown(failures, "y").command, "list_backups");
+  assert.equal(failureShown(failures, "Quorvale is already running."), null);
+  assert.equal(failureCopyText("Restore failed: x", null, "restore_save_backup"), "Restore failed: x\nCommand: restore_save_backup");
+  assert.equal(failureCopyText("t", "Lead.", null), "Lead.\nt");
 });
 
 test("level labels, durations, states and error texts", () => {

@@ -394,7 +394,7 @@ const flows = [
   {
     name: "launch_steps",
     sandbox: ["--modded"],
-    async run({page, shoot}) {
+    async run({page, shoot, sandbox}) {
       // Play is busy while its launch call runs: a second press starts no
       // second launch.
       const calls = countCalls(page);
@@ -426,11 +426,17 @@ const flows = [
       await shoot("launch-starting");
       await seeText(page, "Playing Quorvale. This closes when you quit the game.");
       await button(page, "Close launch progress").click();
-      await button(page, "Play HALCYRON").waitFor();
-      assert.equal(await focusedText(page), "Play HALCYRON", "focus returns to the Play button");
-      // The game still runs: a second launch is refused.
-      await button(page, "Play HALCYRON").click();
-      await seeText(page, "Quorvale is already running.");
+      const playButton = page.locator("#play");
+      await playButton.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.id), "play", "focus returns to the Play button");
+      // The game still runs: the main screen says so, and Play starts no
+      // second launch.
+      await button(page, "Quorvale is running").waitFor();
+      assert.equal(await playButton.getAttribute("aria-disabled"), "true");
+      await seeText(page, "Quorvale is running. Quit the game to play again or to change the mod.");
+      await playButton.dispatchEvent("click");
+      assert.equal(calls("launch_game_direct_connect"), 1, "no second launch while the game runs");
+      await shoot("game-running");
 
       // Reinstalling while the game runs fails; the alert is in view.
       await button(page, "Mod").click();
@@ -453,9 +459,20 @@ const flows = [
       await shoot("copy-pending-game-open");
       await page.locator(".box-gold").getByRole("button", {name: "Cancel"}).click();
       await page.locator(".box-gold").waitFor({state: "detached"});
-      assert.equal(await status.isVisible(), false, "the status line went with the copy");
+      // The line about the copy went with it; the game still runs.
+      await status.filter({hasText: "Quorvale is running. Quit the game to play again or to change the mod."}).waitFor();
       await stepIsCurrent(page, 2);
       assert.notEqual(await focusedName(page), "BODY");
+
+      // Once the game ends, nothing on screen says it runs.
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Reinstall"}).click();
+      await page.locator("#error-alert", {hasText: "Close Quorvale first, then try again."}).waitFor();
+      sandbox.quitGame();
+      await button(page, "Play HALCYRON").waitFor();
+      await page.locator("#error-alert").waitFor({state: "detached"});
+      assert.equal(await status.isVisible(), false, "no running notice once the game ended");
+      await shoot("game-ended");
     },
   },
   {
@@ -506,7 +523,16 @@ const flows = [
       const dates = await dialog.locator("[role=option] .mono").allTextContents();
       assert.equal(new Set(dates).size, dates.length, `backup dates read apart: ${dates.join(" | ")}`);
       const manual = options.filter({hasText: "Manual"}).first();
-      await options.filter({hasText: "Automatic"}).first().waitFor();
+      // Automatic backups are named by their occasion.
+      await options.filter({hasText: "Before installing the mod"}).first().waitFor();
+      assert.equal(await options.filter({hasText: "Automatic"}).count(), 0);
+      if (sandbox.family !== "windows") {
+        // (Explorer, which opens it on Windows, has no stand-in under Wine.)
+        await dialog.getByRole("button", {exact: true, name: "Open the backups folder"}).click();
+        await waitFor(() => sandbox.openedLinks().length === 1, "the backups folder to open");
+        assert.match(sandbox.openedLinks()[0], /\/save-backups$/);
+        assert.ok(sandbox.openedLinks()[0].startsWith(sandbox.backups), sandbox.openedLinks()[0]);
+      }
       await manual.click();
       const restoreButton = dialog.getByRole("button", {exact: true, name: /^Restore .+/});
       await restoreButton.click();

@@ -300,5 +300,16 @@ TEST_F(LaunchInvokeTest, OnlyServiceLinksAreOpened) {
   EXPECT_EQ(box.invoke("launch_args").reply, false);
 }
 
+// The companion's own backups folder, made when there is none yet, handed to
+// the opener as it is; nothing else can be asked for.
+TEST_F(LaunchInvokeTest, TheBackupsFolderOpensInTheFileManager) {
+  const fs::path backups = home / ".local/share/rizev.quorvale.installer/save-backups";
+  auto opened = box.invoke("open_backups_folder", R"({"path":"/etc"})");
+  EXPECT_EQ(opened.exit_code, 0) << opened.out;
+  EXPECT_EQ(opened.reply, nullptr);
+  EXPECT_TRUE(fs::is_directory(backups));
+  EXPECT_EQ(opened_links(), backups.string() + "\n");
+}
+
 }  // namespace
 }  // namespace qmm::testing

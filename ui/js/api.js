@@ -48,6 +48,7 @@ const SAMPLES = {
   install_app_update: () => Promise.reject({kind: "invalid_input", message: "invalid input: already on the latest version"}),
   send_support_logs: () => null,
   open_link: () => null,
+  open_backups_folder: () => null,
 };
 
 export const connected = Boolean(window.qmm);

@@ -8,6 +8,68 @@ export function errorText(error) {
   return String(error);
 }
 
+// A failure as the page keeps it: the command that failed, the error's kind,
+// its text, and the step of the command it stopped at (`during`), when the
+// companion says so.
+export function failureOf(command, error) {
+  const record = error && typeof error === "object" ? error : {};
+  return {
+    command,
+    kind: typeof record.kind === "string" ? record.kind : null,
+    message: errorText(error),
+    during: typeof record.during === "string" ? record.during : null,
+  };
+}
+
+// The plain sentence an alert leads with for the failures players meet most,
+// saying what happened and what to do; null for the others, whose own text
+// says it. `host` is the service host.
+export function failureLead(failure, host) {
+  if (!failure) return null;
+  const {command, kind, message, during} = failure;
+  if (during === "automatic_backup") {
+    const what = command === "toggle_mod_active" ? "The mod was not switched on" : "The mod was not installed";
+    return `${what}: the automatic backup of your saves failed first. Nothing in the game folder was changed.`;
+  }
+  if (command === "send_support_logs") {
+    if (kind === "io" && /LogOutput\.log/.test(message) && /\(os error [23]\)$/.test(message)) {
+      return "There is no mod log yet. Start the game once with the mod, then send logs again.";
+    }
+    const status = /upload failed \(HTTP (\d+)\)$/.exec(message);
+    if (status) return serviceAnswered(host, Number(status[1]));
+    if (message.endsWith(`could not reach ${host}`)) return `${host} could not be reached. Check your connection, then try again.`;
+    return null;
+  }
+  if (command === "install_mod" || command === "install_app_update") {
+    if (kind === "payload_missing" || (kind === "payload_invalid" && /download of .* failed or was incomplete/.test(message))) {
+      return `The download from ${host} did not complete. Check your connection and try again in a few minutes.`;
+    }
+    if (kind === "payload_invalid" && message.includes(`could not reach ${host}`)) {
+      return `${host} could not be reached. Check your connection, then try again.`;
+    }
+  }
+  return null;
+}
+
+function serviceAnswered(host, status) {
+  if (status >= 500 || status === 429 || status === 408) {
+    return `${host} is busy or down right now (it answered ${status}). Try again in a few minutes.`;
+  }
+  return `${host} refused the log (it answered ${status}). Trying again will not help: ask on the Discord.`;
+}
+
+// The recorded failure an alert's text shows: the text is the failure's
+// message itself or ends with it ("Restore failed: {}").
+export function failureShown(failures, text) {
+  return failures.find((f) => f.message && (text === f.message || text.endsWith(`: ${f.message}`) || text.endsWith(f.message))) || null;
+}
+
+// What an alert's Copy control puts on the clipboard: the lead, the text
+// shown, and the failed command's name.
+export function failureCopyText(text, lead, command) {
+  return [lead, text, command ? `Command: ${command}` : null].filter(Boolean).join("\n");
+}
+
 export function isGameRunning(error) {
   return Boolean(error && typeof error === "object" && error.kind === "game_running");
 }
@@ -43,12 +105,33 @@ export function sizeText(bytes) {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-export function backupLabel(backup) {
+// What a backup was made for, read from its label: the automatic ones by
+// their occasion, a character delete's by the character (its name as the
+// page knows it when `names` holds it, else the label's words).
+export function backupLabel(backup, names = []) {
   const label = backup.label || "";
   if (label.endsWith("pre-restore")) return "Before restore";
+  if (label === "auto-install") return "Before installing the mod";
+  if (label === "auto-enable") return "Before switching the mod on";
   if (backup.auto) return "Automatic";
   if (label === "manual") return "Manual";
+  const deleted = /^before-deleting-(.+)$/.exec(label);
+  if (deleted) {
+    const known = names.find((name) => labelSlug(name) === deleted[1]);
+    return `Before deleting ${known || deleted[1].replaceAll("-", " ")}`;
+  }
   return label;
+}
+
+// The backend's slug of a label: ASCII letters lower-cased and digits kept,
+// every other run of characters one "-", none at either end.
+export function labelSlug(text) {
+  const slug = Array.from(text.trim()).slice(0, 40)
+    .map((c) => (/[A-Za-z0-9]/.test(c) ? c.toLowerCase() : "-"))
+    .join("")
+    .replace(/-+/g, "-")
+    .replace(/^-|-$/g, "");
+  return slug || "manual";
 }
 
 // Numeric day, short month, numeric year, two-digit hour and minute, in the

@@ -9,6 +9,8 @@ import {fitFields, render} from "./views/page.js";
 
 const CHARACTER_POLL_MS = 4000;
 const UPDATE_POLL_MS = 600 * 1000;
+// The running check costs the companion a look at the process table.
+const RUNNING_POLL_MS = 2000;
 
 const root = document.getElementById("app");
 const store = createStore();
@@ -35,6 +37,7 @@ async function start() {
   changed();
 
   actions.detectGame().then(async () => {
+    actions.checkRunning();
     try {
       if ((await api.invoke("launch_args")) === true && state.gameFound) actions.playFlow();
     } catch {
@@ -59,7 +62,13 @@ async function start() {
     if (state.gameFound && state.modState === "modded") actions.refreshCharacters();
   }, CHARACTER_POLL_MS);
   setInterval(actions.refreshUpdateInfo, UPDATE_POLL_MS);
-  window.addEventListener("focus", () => actions.refreshCharacters());
+  setInterval(() => {
+    if (document.visibilityState !== "hidden") actions.checkRunning();
+  }, RUNNING_POLL_MS);
+  window.addEventListener("focus", () => {
+    actions.refreshCharacters();
+    actions.checkRunning();
+  });
   window.addEventListener("resize", fitFields);
   document.documentElement.dataset.connected = String(api.connected);
 }

@@ -31,7 +31,8 @@ export function overlayBusy(s) {
     case "about": return o.checking || s.appInstallRunning;
     case "copy":
     case "delete":
-    case "support": return o.busy;
+    case "support":
+    case "uninstall": return o.busy;
     default: return false;
   }
 }
@@ -79,4 +80,12 @@ export function overrideSetByPlay(override) {
 // one the manifest owns. An antivirus is the usual cause.
 export function missingDlls(issues) {
   return issues.map((issue) => /^(.+\.dll) is missing$/i.exec(issue)).filter(Boolean).map((m) => m[1]);
+}
+
+// What the Play step says while the game runs: where a queued request is
+// carried out, else that the game is open.
+export function runningNotice(s) {
+  if (s.pendingCopy) return `Quorvale is already open. Go back to its main menu and "${s.pendingCopy.newName}" is created there.`;
+  if (s.pendingDelete) return `Quorvale is already open. Go back to its main menu and "${s.pendingDelete.name}" is deleted there.`;
+  return "Quorvale is running. Quit the game to play again or to change the mod.";
 }

@@ -11,6 +11,15 @@ export function initialState() {
     gameDir: "",
     busyText: "",
     errorText: "",
+    // The latest failed calls (format.js failureOf), newest first.
+    failures: [],
+    // The alert whose text was just copied, by its id; cleared after a while.
+    copied: null,
+    // A short line saying how the last mod change ended (uninstall, reinstall,
+    // turning the mod off); cleared when the next change starts.
+    resultText: "",
+    // The game runs, as the running check last saw it.
+    gameRunning: false,
     pluginVersion: null,
     issues: [],
     protonLaunchOption: null,

@@ -73,6 +73,7 @@ export function launchActions(ctx, all) {
     } catch (error) {
       if (state.overlay && state.overlay.kind === "launch") all.closeOverlay();
       setLaunchStatus("", null);
+      if (isGameRunning(error)) all.setGameRunning(true);
       if (isGameRunning(error) && state.pendingCopy) {
         setLaunchStatus(`Quorvale is already open. Go back to its main menu and "${state.pendingCopy.newName}" is created there.`, "copy");
       } else if (isGameRunning(error) && state.pendingDelete) {

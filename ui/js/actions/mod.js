@@ -75,6 +75,7 @@ export function modActions(ctx, all) {
     state.busyText = `${verb} the mod...`;
     state.progressLine = "";
     state.errorText = "";
+    state.resultText = "";
     ctx.focusNext("busy");
     let ok = false;
     try {
@@ -87,6 +88,7 @@ export function modActions(ctx, all) {
         caps: {level_cap: CAPS.levelCap, sp_cap: CAPS.spCap, levelCap: CAPS.levelCap, spCap: CAPS.spCap},
       });
       ok = true;
+      if (verb === "Reinstalling") state.resultText = "The mod was reinstalled.";
       await readModStatus(installed);
       all.refreshCharacters();
     } catch (error) {
@@ -108,22 +110,43 @@ export function modActions(ctx, all) {
   }
 
   async function toggleMod() {
+    const enable = state.modState === "disabled";
     state.errorText = "";
+    state.resultText = "";
     all.closeMenuChosen();
     await showingErrors(ctx, async () => {
-      const toggled = await invoke("toggle_mod_active", {gameDir: state.gameDir, enable: state.modState === "disabled"});
+      const toggled = await invoke("toggle_mod_active", {gameDir: state.gameDir, enable});
+      if (!enable) state.resultText = "The mod is off. Quorvale starts unmodded until you turn it back on.";
       await readModStatus(toggled);
     });
     ctx.focusNext("step");
   }
 
-  async function uninstall() {
+  // Uninstall asks first, in a small dialog of its own.
+  function askUninstall() {
     state.errorText = "";
-    all.closeMenuChosen();
+    state.resultText = "";
+    all.openOverlay({kind: "uninstall", busy: false});
+  }
+
+  async function uninstall() {
+    const dialog = state.overlay;
+    if (!dialog || dialog.kind !== "uninstall" || dialog.busy) return;
+    dialog.busy = true;
+    changed();
     await showingErrors(ctx, async () => {
       await invoke("uninstall_mod", {gameDir: state.gameDir});
+      state.resultText = "The mod was removed from the game folder. Your saves and backups are still there.";
+      // Requests and the character index went with the mod's folder.
+      state.pendingCopy = null;
+      state.pendingDelete = null;
+      state.indexCharacters = null;
+      state.launchStatus = "";
+      state.launchStatusFor = null;
       await readModStatus();
+      all.refreshCharacters();
     });
+    all.closeOverlay();
     ctx.focusNext("step");
   }
 
@@ -187,5 +210,5 @@ export function modActions(ctx, all) {
     return override;
   }
 
-  return {detectGame, detectAgain, install, toggleMod, uninstall, checkModUpdate, pickFolder, setProtonOverride};
+  return {detectGame, detectAgain, install, toggleMod, askUninstall, uninstall, checkModUpdate, pickFolder, setProtonOverride};
 }

@@ -37,10 +37,42 @@ export function overlayActions(ctx, all) {
     changed();
   }
 
+  // Puts `text` on the clipboard; the control `key` reads "Copied" a while.
+  // Outside a secure context there is no clipboard API: a selected field's
+  // copy serves there.
+  let copiedTimer = null;
+  async function copyText(text, key) {
+    let done = false;
+    try {
+      await navigator.clipboard.writeText(text);
+      done = true;
+    } catch {
+      const field = document.createElement("textarea");
+      field.value = text;
+      field.setAttribute("readonly", "");
+      field.style.position = "fixed";
+      field.style.opacity = "0";
+      const back = document.activeElement;
+      document.body.appendChild(field);
+      field.select();
+      done = document.execCommand("copy");
+      field.remove();
+      back?.focus();
+    }
+    if (!done) return;
+    state.copied = key;
+    clearTimeout(copiedTimer);
+    copiedTimer = setTimeout(() => {
+      if (state.copied === key) state.copied = null;
+      changed();
+    }, 3000);
+    changed();
+  }
+
   function dismissBanner() {
     state.bannerDismissed = true;
     changed();
   }
 
-  return {openOverlay, closeOverlay, toggleMenu, closeMenu, closeMenuChosen, dismissBanner};
+  return {openOverlay, closeOverlay, toggleMenu, closeMenu, closeMenuChosen, copyText, dismissBanner};
 }

@@ -77,5 +77,16 @@ export function saveActions(ctx, all) {
     changed();
   }
 
-  return {backupNow, openRestore, restore};
+  // The companion's own backups folder in the file manager.
+  async function openBackupsFolder() {
+    const dialog = state.overlay;
+    try {
+      await invoke("open_backups_folder");
+    } catch (error) {
+      if (dialog && dialog.kind === "restore") dialog.error = `Could not open the backups folder: ${errorText(error)}`;
+      changed();
+    }
+  }
+
+  return {backupNow, openRestore, restore, openBackupsFolder};
 }

@@ -46,7 +46,7 @@ export function copyDialog(s, act, o) {
         if (e.key === "Enter" && canCreate) act.requestCopy();
       },
     }),
-    alert(o.error),
+    alert(s, act, o.error),
     h("button", {type: "button", class: "btn gold wide", disabled: !canCreate, onclick: () => act.requestCopy()},
       o.busy ? "Saving..." : "Create HALCYRON character"),
     h("p", {class: "small grey footnote"}, "It is created the next time you launch the game."));
@@ -99,7 +99,7 @@ export function deleteDialog(s, act, o) {
         if (e.key === "Enter" && canDelete) act.requestDelete();
       },
     }),
-    alert(o.error),
+    alert(s, act, o.error),
     h("button", {type: "button", class: "btn red wide", disabled: !canDelete, onclick: () => act.requestDelete()},
       o.busy ? "Backing up..." : o.name ? `Delete ${o.name}` : "Delete character"));
 }

@@ -2,20 +2,21 @@
 // question whether to update before playing.
 import {h} from "../dom.js";
 import {backupDates, backupLabel, sizeText} from "../format.js";
-import {halcyronCharacters} from "../selectors.js";
+import {dialogCharacters, halcyronCharacters} from "../selectors.js";
 import {alert, link, overlayBar, overlayFrame, rovingIndex} from "./parts.js";
 
 export function restoreDialog(s, act, o) {
   const busy = s.saves.busy;
   const backups = s.saves.backups;
   const dates = backupDates(backups);
+  const names = dialogCharacters(s).map((c) => c.name);
   const selectedIndex = backups.findIndex((b) => b.file_name === o.selected);
   const selected = selectedIndex >= 0 ? backups[selectedIndex] : null;
   const selectedDate = selected ? dates[selectedIndex] : "";
   const list = backups.length
     ? h("div", {class: "backup-list", role: "listbox", "aria-label": "Backups"},
       backups.map((b, i) => {
-        const label = backupLabel(b);
+        const label = backupLabel(b, names);
         return h("button", {
           type: "button",
           role: "option",
@@ -32,7 +33,7 @@ export function restoreDialog(s, act, o) {
         },
         h("span", {class: "backup-line"},
           h("span", {class: "mono"}, dates[i]),
-          h("span", {class: `backup-label ${b.auto && label === "Automatic" ? "grey" : "amber"}`}, label)),
+          h("span", {class: `backup-label ${b.auto ? "grey" : "amber"}`}, label)),
         h("span", {class: "backup-line small grey"}, `${b.file_count} files · ${sizeText(b.size_bytes)}`));
       }))
     : h("p", {class: "grey"}, "No backups yet. Use Save Backup to make one.");
@@ -61,7 +62,8 @@ export function restoreDialog(s, act, o) {
   return overlayFrame(o, act, "Restore Save", busy,
     h("p", {class: "dialog-text"}, "Pick a backup by date. Close the game first."),
     list,
-    alert(o.error),
+    link("Open the backups folder", () => act.openBackupsFolder(), {class: "link small backups-folder"}),
+    alert(s, act, o.error),
     actionsArea);
 }
 
@@ -97,7 +99,7 @@ export function supportDialog(s, act, o) {
         act.changed();
       },
     }),
-    alert(o.error),
+    alert(s, act, o.error),
     h("button", {type: "button", class: "btn gold wide", disabled: o.busy, onclick: () => act.sendLogs()}, o.busy ? "Sending..." : "Send logs"));
 }
 
@@ -157,3 +159,16 @@ export function updatePlayDialog(s, act, o) {
         }))));
 }
 
+
+// Uninstall asks first: it removes the mod from the game folder at once.
+export function uninstallDialog(s, act, o) {
+  return h("div", {class: "dim-backdrop", "data-key": o.kind},
+    h("section", {class: "centre-box", role: "dialog", "aria-modal": "true", "aria-labelledby": "title-uninstall",
+      "aria-describedby": "uninstall-text"},
+      overlayBar(act, o.busy, "Uninstall the mod?", h("h1", {class: "dialog-title", id: "title-uninstall"}, "Uninstall the mod?")),
+      h("p", {class: "dialog-text", id: "uninstall-text"}, "Remove the mod from the game folder? Your saves and backups stay."),
+      h("div", {class: "confirm-buttons"},
+        h("button", {type: "button", class: "btn outline", disabled: o.busy, onclick: () => act.closeOverlay()}, "Cancel"),
+        h("button", {type: "button", class: "btn red", disabled: o.busy, onclick: () => act.uninstall()},
+          o.busy ? "Removing..." : "Uninstall"))));
+}

@@ -13,7 +13,7 @@ function modMenu(s, act) {
     item("Send logs", () => act.openSupport()),
     item(s.shortcutPresent ? "Remove desktop shortcut" : 'Add "Play HALCYRON" desktop shortcut', () => act.toggleShortcut()),
     modded ? item("Delete a character", () => act.openOverlay({kind: "delete", name: null, confirm: "", busy: false, error: ""}), true) : null,
-    item("Uninstall", () => act.uninstall(), true));
+    item("Uninstall", () => act.askUninstall(), true));
 }
 
 function savesMenu(s, act) {

@@ -5,7 +5,7 @@
 // place by their handlers, which then call `changed`.
 import {h, patchChildren} from "../dom.js";
 import {copyDialog, deleteDialog} from "./character_dialogs.js";
-import {aboutDialog, restoreDialog, supportDialog, updatePlayDialog} from "./dialogs.js";
+import {aboutDialog, restoreDialog, supportDialog, uninstallDialog, updatePlayDialog} from "./dialogs.js";
 import {footer} from "./footer.js";
 import {launchPanel} from "./launch.js";
 import {header, mainArea} from "./screen.js";
@@ -52,6 +52,7 @@ function overlay(s, act) {
     case "about": return aboutDialog(s, act, o);
     case "updatePlay": return updatePlayDialog(s, act, o);
     case "launch": return launchPanel(s, act, o);
+    case "uninstall": return uninstallDialog(s, act, o);
     default: return null;
   }
 }

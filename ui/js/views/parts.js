@@ -1,7 +1,7 @@
 // Small pieces every part of the page is built from: icons, links, alerts,
 // the frame and bar of an overlay, pick-list rows and text fields.
 import {h} from "../dom.js";
-import {levelLabel} from "../format.js";
+import {failureCopyText, failureLead, failureShown, levelLabel} from "../format.js";
 
 export function icon(name) {
   const paths = {
@@ -34,9 +34,31 @@ export function link(text, onclick, props = {}) {
   return h("button", {type: "button", class: "link", onclick, ...props}, text);
 }
 
-export function alert(text, kind = "error", id = null) {
+// A red alert with its text. When the text shows a failed call the page
+// noted, a plain sentence of what happened and what to do leads, with the
+// text below. Its Copy control puts all of it, and the command's name, on
+// the clipboard.
+export function alert(s, act, text, id = null) {
   if (!text) return null;
-  return h("div", {class: `alert alert-${kind}`, role: kind === "error" ? "alert" : null, id}, text);
+  const failure = failureShown(s.failures, text);
+  const lead = failureLead(failure, s.settings.service_host);
+  const key = id || "dialog-alert";
+  const copied = s.copied === key;
+  return h("div", {class: "alert alert-error", role: "alert", id},
+    h("div", {class: "alert-text"},
+      lead ? h("p", {class: "alert-lead"}, lead) : null,
+      h("p", {class: lead ? "alert-detail" : null}, text)),
+    h("button", {
+      type: "button",
+      class: "link alert-copy",
+      title: "Copy this message",
+      onclick: () => act.copyText(failureCopyText(text, lead, failure && failure.command), key),
+    }, copied ? "Copied" : "Copy"));
+}
+
+// A short emerald line: how a change the player asked for ended.
+export function resultLine(text) {
+  return text ? h("p", {class: "box box-emerald result-line", role: "status", id: "result-line"}, text) : null;
 }
 
 // The last progress line of the work under way, under its busy text.

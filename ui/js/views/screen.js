@@ -1,8 +1,8 @@
 // The main screen: the brand, the update banner, the not-found notice, and
 // the three steps (install the mod, create a HALCYRON character, play).
 import {h} from "../dom.js";
-import {currentStep, halcyronCharacters, hasHalcyronCharacter, missingDlls, overrideSetByPlay} from "../selectors.js";
-import {alert, characterRow, icon, link, progressLine} from "./parts.js";
+import {currentStep, halcyronCharacters, hasHalcyronCharacter, missingDlls, overrideSetByPlay, runningNotice} from "../selectors.js";
+import {alert, characterRow, icon, link, progressLine, resultLine} from "./parts.js";
 
 export function header() {
   return h("header", {class: "brand"},
@@ -48,7 +48,7 @@ function notFound(s, act) {
         }),
         h("button", {type: "submit", class: "btn gold small", disabled: pick.busy || !pick.path.trim()},
           pick.busy ? "Checking..." : "Use folder")),
-      alert(pick.error)));
+      alert(s, act, pick.error)));
 }
 
 // A step passed only because its work is queued (a copy waiting for the game)
@@ -200,7 +200,9 @@ function stepTwo(s, act, step) {
 function stepThree(s, act, step) {
   const modded = s.modState === "modded";
   const working = s.playCheckRunning || s.launching;
-  const status = s.launchStatus || (s.playCheckRunning ? "Checking for updates..." : "");
+  // While the game runs, Play says so instead of failing on press.
+  const running = s.gameRunning && !working;
+  const status = s.launchStatus || (s.playCheckRunning ? "Checking for updates..." : "") || (running ? runningNotice(s) : "");
   return stepRow(s, 3, step, "Play", !modded, null,
     h("button", {
       type: "button",
@@ -208,10 +210,10 @@ function stepThree(s, act, step) {
       class: `btn wide ${step === 3 ? "gold" : "outline"}`,
       // Busy rather than disabled, so focus stays on it.
       disabled: !modded,
-      "aria-disabled": working ? "true" : null,
+      "aria-disabled": working || running ? "true" : null,
       "aria-busy": working ? "true" : null,
-      onclick: () => act.playFlow(),
-    }, working ? h("span", {class: "spinner", "aria-hidden": "true"}) : null, "Play HALCYRON"),
+      onclick: () => (running ? null : act.playFlow()),
+    }, working ? h("span", {class: "spinner", "aria-hidden": "true"}) : null, running ? "Quorvale is running" : "Play HALCYRON"),
     h("p", {class: "small grey launch-status", role: "status", hidden: !status}, status));
 }
 
@@ -219,7 +221,8 @@ function steps(s, act) {
   const step = currentStep(s);
   return [
     h("ol", {class: "panel steps", "aria-label": "Steps"}, stepOne(s, act, step), stepTwo(s, act, step), stepThree(s, act, step)),
-    alert(s.errorText, "error", "error-alert"),
+    alert(s, act, s.errorText, "error-alert"),
+    resultLine(s.resultText),
   ];
 }
 
