@@ -12,6 +12,7 @@
 #include "bepinex/manifest.h"
 #include "fsops/fsops.h"
 #include "json/record.h"
+#include "process/download_progress.h"
 #include "process/tools.h"
 #include "system/resource_folder.h"
 
@@ -29,11 +30,14 @@ std::string downloads_url(const Context& ctx, std::string_view file_name) {
 // reports success, so an interrupted transfer (or one stopped at the size
 // limit) never takes the final name. The outcome is otherwise not examined:
 // a missing file is reported by the install that needs it.
-void download_unchecked(Context& ctx, const std::string& url, const fs::path& target) {
+void download_unchecked(Context& ctx, const std::string& url, const fs::path& target, std::string_view what) {
   fs::path partial = target;
   partial += ".part";
   remove_quietly(partial);
-  auto run = curl_to_file(ctx, {url}, partial, kMaxUnannouncedDownload);
+  auto run = [&] {
+    const DownloadProgress progress(ctx, partial, fmt::format("Fetching {}", what), std::nullopt);
+    return curl_to_file(ctx, {url}, partial, kMaxUnannouncedDownload);
+  }();
   std::error_code ec;
   if (run && run->exit_code == 0 && is_file(partial)) fs::rename(partial, target, ec);
   remove_quietly(partial);
@@ -49,9 +53,11 @@ Result<fs::path> announced_plugin(Context& ctx, const fs::path& cache, const Lat
   fs::path partial = target;
   partial += ".part";
   const std::string what = fmt::format("HalcyronClient v{}", announced.version);
-  if (auto downloaded = download_announced(ctx, {downloads_url(ctx, kPluginFileName)}, partial, announced, what);
-      !downloaded)
-    return fail(std::move(downloaded.error()));
+  auto downloaded = [&] {
+    const DownloadProgress progress(ctx, partial, fmt::format("Downloading {}", what), announced.size);
+    return download_announced(ctx, {downloads_url(ctx, kPluginFileName)}, partial, announced, what);
+  }();
+  if (!downloaded) return fail(std::move(downloaded.error()));
   fs::rename(partial, target, ec);
   if (ec) return fail(CommandError::io(fmt::format("saving {}", display_path(target)), ec));
   return target;
@@ -92,7 +98,7 @@ Result<PreparedPayload> prepare_payload(Context& ctx) {
     payload.package = *cache / to_fs_path(kLoaderPackageName);
     if (!is_file(payload.package)) {
       ctx.emit_log(fmt::format("Fetching BepInEx package from {}...", ctx.settings().service_host));
-      download_unchecked(ctx, downloads_url(ctx, kLoaderPackageName), payload.package);
+      download_unchecked(ctx, downloads_url(ctx, kLoaderPackageName), payload.package, "BepInEx package");
     }
   }
 
@@ -111,7 +117,7 @@ Result<PreparedPayload> prepare_payload(Context& ctx) {
   } else {
     ctx.emit_log(fmt::format("Fetching {} from {}...", kPluginFileName, ctx.settings().service_host));
     payload.plugin = *cache / to_fs_path(kPluginFileName);
-    download_unchecked(ctx, downloads_url(ctx, kPluginFileName), payload.plugin);
+    download_unchecked(ctx, downloads_url(ctx, kPluginFileName), payload.plugin, kPluginFileName);
   }
   payload.plugin_version = std::string(kFallbackPluginVersion);
   return payload;

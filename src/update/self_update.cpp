@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/hex.h"
 #include "process/announcement.h"
+#include "process/download_progress.h"
 #include "process/tools.h"
 #include "system/system_rules.h"
 #include "update/program_format.h"
@@ -141,9 +142,11 @@ Status download_and_swap(Context& ctx, const AppRelease& release, const Announce
 
   ctx.emit_log(fmt::format("Downloading Red Irerero v{}...", version));
   const std::string url = service_url(ctx.settings(), fmt::format("/downloads/{}?v={}", release.file_name, version));
-  if (auto got = download_announced(ctx, {"--max-time", "300", url}, download, latest, fmt::format("v{}", version));
-      !got)
-    return fail(std::move(got.error()));
+  auto got = [&] {
+    const DownloadProgress progress(ctx, download, fmt::format("Downloading Red Irerero v{}", version), latest.size);
+    return download_announced(ctx, {"--max-time", "300", url}, download, latest, fmt::format("v{}", version));
+  }();
+  if (!got) return fail(std::move(got.error()));
   // The announced size (and digest, when there is one) matched; what takes
   // the executable's place must also be a program this system can start.
   if (auto head = read_head(download); !head || !is_program_of(release.format, *head)) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "process/download_progress.h"
 #include "process/tools.h"
 #include "standins/service.h"
 #include "support/fake_platform.h"
@@ -209,6 +211,43 @@ TEST_F(RealCurlTest, PostWithoutAnAnswerIsStatusZero) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 0);
   EXPECT_EQ(reply->body, "");
+}
+
+// A slow download reports what has arrived, about twice a second, from the
+// growing file, and nothing once it is over.
+TEST_F(RealCurlTest, ASlowDownloadReportsWhatHasArrived) {
+  const std::size_t total = 200 * 1024;
+  service.put_file("/downloads/big.bin", std::string(total, 'b'));
+  service.set_behaviour("/downloads/big.bin", {.spread_seconds = 2.5});
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ctx.set_log_sink([&](const LogLine& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line.message);
+  });
+  const auto file = dir / "big.bin.part";
+  {
+    const DownloadProgress progress(ctx, file, "Downloading big", total);
+    auto run = curl_to_file(ctx, {url("/downloads/big.bin")}, file);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+  }
+  std::lock_guard lock(mutex);
+  const std::size_t reported = lines.size();
+  ASSERT_GE(reported, 2u) << "lines while 2.5 s of download ran";
+  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("Downloading big: ") && line.ends_with(" of 200 KB...")) << line;
+  EXPECT_NE(lines.front(), lines.back());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(lines.size(), reported) << "no line after the download";
+}
+
+TEST(DownloadProgressText, SizesAndTotals) {
+  EXPECT_EQ(size_text(1023), "1023 B");
+  EXPECT_EQ(size_text(1024), "1 KB");
+  EXPECT_EQ(size_text(1572864), "1.5 MB");
+  EXPECT_EQ(download_progress_text("Downloading HalcyronClient v1.3.0", 1572864, 3 * 1048576),
+            "Downloading HalcyronClient v1.3.0: 1.5 MB of 3.0 MB...");
+  EXPECT_EQ(download_progress_text("Fetching BepInEx package", 0, std::nullopt), "Fetching BepInEx package: 0 B...");
 }
 
 }  // namespace

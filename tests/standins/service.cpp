@@ -114,6 +114,7 @@ void StandinService::write_behaviours() const {
     if (b.status) rule["status"] = *b.status;
     if (b.body) rule["body"] = *b.body;
     if (b.delay_seconds > 0) rule["delay"] = b.delay_seconds;
+    if (b.spread_seconds > 0) rule["spread"] = b.spread_seconds;
     if (b.truncate) rule["truncate"] = *b.truncate;
     if (b.cut) rule["cut"] = *b.cut;
     if (b.oversize) rule["oversize"] = *b.oversize;

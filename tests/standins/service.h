@@ -37,6 +37,7 @@ struct Behaviour {
   std::optional<std::size_t> truncate;    // send only this many bytes, honest length
   std::optional<std::size_t> cut;         // announce all, send this many, hang up
   std::optional<std::size_t> oversize;    // this many bytes of filler, honest length
+  double spread_seconds = 0;              // send the body in small parts over this long
 };
 
 struct RecordedRequest {

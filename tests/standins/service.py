@@ -22,6 +22,8 @@ DIR is the stand-in's working folder:
                        {"oversize": 5000000}      answer 5000000 bytes of
                                                   filler (an honest length),
                                                   whatever the file holds
+                       {"spread": 3}              send the body in 20 parts
+                                                  over 3 seconds (a slow line)
   DIR/requests.jsonl one JSON line per request received, written before it
                      is answered: {"method", "path", "headers", "body"}
   DIR/sent.jsonl     one JSON line per answer once it has ended:
@@ -180,7 +182,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "cut" in rule:
                 self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(data)
+            if rule.get("spread") and data:
+                parts = 20
+                step = max(1, -(-len(data) // parts))
+                for start in range(0, len(data), step):
+                    self.wfile.write(data[start:start + step])
+                    self.wfile.flush()
+                    time.sleep(float(rule["spread"]) / parts)
+            else:
+                self.wfile.write(data)
             self.wfile.flush()
             if "cut" in rule:
                 self.close_connection = True
