@@ -684,7 +684,9 @@ const flows = [
       renameSync(plugin, plugin + ".away");
       await button(page, "Play HALCYRON").click();
       await dialog.getByRole("button", {exact: true, name: "Update and play"}).click();
-      await page.locator("#error-alert", {hasText: /\S/}).waitFor();
+      await page.locator("#error-alert .alert-lead", {hasText:
+        `The download from ${sandbox.service_host} did not complete. Check your connection and try again in a few minutes.`}).waitFor();
+      await page.locator("#error-alert .alert-detail", {hasText: /download of HalcyronClient v1\.3\.0 failed or was incomplete/}).waitFor();
       await seeText(page, "Update available: v1.3.0");
       await waitFor(async () => (await button(page, "Play HALCYRON").isEnabled()), "Play to be back");
       assert.equal(calls("launch_game_direct_connect"), 0, "no launch after a failed update");
@@ -703,7 +705,7 @@ const flows = [
       // The announced companion cannot be downloaded: the failure is shown
       // and nothing is replaced.
       await button(page, "Install").click();
-      await page.locator(".alert-error", {hasText: /^Red Irerero update failed: .+/}).waitFor();
+      await page.locator(".alert-error .alert-detail", {hasText: /^Red Irerero update failed: .+/}).waitFor();
       await shoot("app-update-failed");
       await button(page, "Later").click();
       assert.equal(await page.getByText("Red Irerero v1.4.0 is available.").count(), 0);
@@ -873,6 +875,136 @@ const flows = [
       await page.keyboard.press("Escape");
       await dialog.waitFor({state: "detached"});
       assert.equal(await focusedText(page), "About", "focus returns to the About button");
+    },
+  },
+  {
+    // The failures players meet most lead with what happened and what to do,
+    // the companion's text below; every error alert copies all of it.
+    name: "errors",
+    sandbox: ["--modded"],
+    async run({page, shoot, sandbox}) {
+      await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Send logs"}).click();
+      const dialog = page.getByRole("dialog", {name: "Send logs"});
+      await dialog.getByRole("button", {exact: true, name: "Send logs"}).click();
+      const alert = dialog.locator(".alert-error");
+      await alert.locator(".alert-lead", {hasText: "There is no mod log yet. Start the game once with the mod, then send logs again."}).waitFor();
+      const detail = await alert.locator(".alert-detail").textContent();
+      assert.match(detail, /^reading .*LogOutput\.log: .+ \(os error 2\)$/, detail);
+      await shoot("error-no-log");
+      await alert.getByRole("button", {exact: true, name: "Copy"}).click();
+      await alert.getByRole("button", {exact: true, name: "Copied"}).waitFor();
+      assert.equal(await clipboard(),
+        `There is no mod log yet. Start the game once with the mod, then send logs again.\n${detail}\nCommand: send_support_logs`);
+      assert.equal(await focusedName(page), "Copied", "focus stays on the control");
+      // The page's text can be selected (and so copied by hand).
+      assert.equal(await alert.evaluate((el) => getComputedStyle(el).userSelect), "auto");
+
+      // The service is busy: it says so, names the host and says to retry later.
+      writeFileSync(path.join(sandbox.game_dir, "BepInEx/LogOutput.log"), "[Info   :   BepInEx] a line\r\n");
+      writeFileSync(path.join(sandbox.service_state, "behaviours.json"), JSON.stringify({"/api/support/logs": {status: 503}}));
+      await dialog.getByRole("button", {exact: true, name: "Send logs"}).click();
+      await alert.locator(".alert-lead", {hasText:
+        `${sandbox.service_host} is busy or down right now (it answered 503). Try again in a few minutes.`}).waitFor();
+      await alert.locator(".alert-detail", {hasText: "invalid input: upload failed (HTTP 503)"}).waitFor();
+      await shoot("error-service-busy");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({state: "detached"});
+
+      // A switch-on whose automatic backup fails says first that it stopped.
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Turn mod off"}).click();
+      await button(page, "Turn the mod back on").waitFor();
+      const archive = findFile(sandbox.backups, (name) => name.startsWith("quorvale-saves-") && name.endsWith(".zip"));
+      assert.ok(archive, "the install's backup is on disk");
+      const folder = path.dirname(archive);
+      renameSync(folder, folder + ".away");
+      writeFileSync(folder, "a file where the backups folder belongs");
+      await button(page, "Turn the mod back on").click();
+      const main = page.locator("#error-alert");
+      await main.locator(".alert-lead", {hasText:
+        "The mod was not switched on: the automatic backup of your saves failed first. Nothing in the game folder was changed."}).waitFor();
+      const cause = await main.locator(".alert-detail").textContent();
+      assert.ok(cause.length > 0 && !cause.startsWith("The mod"), cause);
+      await button(page, "Turn the mod back on").waitFor();
+      await shoot("error-backup-failed");
+      await main.getByRole("button", {exact: true, name: "Copy"}).click();
+      assert.match(await clipboard(), /^The mod was not switched on: .+\n.+\nCommand: toggle_mod_active$/);
+      rmSync(folder);
+      renameSync(folder + ".away", folder);
+      await button(page, "Turn the mod back on").click();
+      await page.locator(".step-text", {hasText: /^Installed/}).waitFor();
+      assert.equal(await main.count(), 0, "the alert goes with the next try");
+    },
+  },
+  {
+    // Uninstall asks first and says how it ended; what went with the mod's
+    // folder (a queued delete) is no longer shown.
+    name: "uninstall",
+    sandbox: ["--modded"],
+    async run({page, shoot, sandbox}) {
+      writeFileSync(path.join(sandbox.game_dir, "BepInEx/config/halcyron-delete.json"), JSON.stringify({name: "Corwin"}));
+      await refreshNow(page);
+      await seeText(page, 'Deleting "Corwin" when the game reaches its main menu. Your saves were backed up first.');
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Uninstall"}).click();
+      const dialog = page.getByRole("dialog", {name: "Uninstall the mod?"});
+      await dialog.waitFor();
+      await seeText(page, "Remove the mod from the game folder? Your saves and backups stay.");
+      await shoot("uninstall-confirm");
+      await dialog.getByRole("button", {exact: true, name: "Cancel"}).click();
+      await dialog.waitFor({state: "detached"});
+      assert.equal(await focusedName(page), "Mod", "focus returns to the Mod button");
+      assert.ok(existsSync(path.join(sandbox.game_dir, "BepInEx")), "nothing was removed");
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Uninstall"}).click();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({state: "detached"});
+      assert.ok(existsSync(path.join(sandbox.game_dir, "BepInEx")), "Escape removes nothing");
+
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Uninstall"}).click();
+      await dialog.getByRole("button", {exact: true, name: "Uninstall"}).click();
+      await dialog.waitFor({state: "detached"});
+      await seeText(page, "The mod was removed from the game folder. Your saves and backups are still there.");
+      await button(page, "Install mod").waitFor();
+      assert.equal(await page.getByText(/Deleting "Corwin"/).count(), 0, "the queued delete went with the mod");
+      assert.ok(!existsSync(path.join(sandbox.game_dir, "BepInEx")));
+      await shoot("uninstalled");
+      // The next change clears the line.
+      await button(page, "Install mod").click();
+      await page.locator(".step-text", {hasText: /^Installed/}).waitFor();
+      await waitFor(async () => (await focusedName(page)) === "Create HALCYRON character", "the install to end");
+      assert.equal(await page.locator("#result-line").count(), 0);
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Reinstall"}).click();
+      await seeText(page, "The mod was reinstalled.");
+      await waitFor(async () => (await focusedName(page)) === "Create HALCYRON character", "the reinstall to end");
+      await button(page, "Mod").click();
+      await page.getByRole("menuitem", {name: "Turn mod off"}).click();
+      await seeText(page, "The mod is off. Quorvale starts unmodded until you turn it back on.");
+    },
+  },
+  {
+    // A slow download shows what has arrived and the announced total.
+    name: "download_progress",
+    sandbox: ["--modded", "--mod-update", "1.3.0"],
+    async run({page, shoot, sandbox}) {
+      const downloads = path.join(sandbox.service_state, "root/downloads");
+      const plugin = Buffer.alloc(300 * 1024, "p");
+      writeFileSync(path.join(downloads, "HalcyronClient.dll"), plugin);
+      writeFileSync(path.join(downloads, "client-version.json"), JSON.stringify({version: "1.3.0", size: plugin.length}));
+      writeFileSync(path.join(sandbox.service_state, "behaviours.json"), JSON.stringify({"/downloads/HalcyronClient.dll": {spread: 4}}));
+      await button(page, "Update").click();
+      await seeText(page, "Updating the mod...");
+      const line = page.locator(".progress-line", {hasText: /^Downloading HalcyronClient v1\.3\.0: \d+ KB of 300 KB\.\.\.$/});
+      await line.waitFor();
+      const first = await line.textContent();
+      await shoot("download-progress");
+      await waitFor(async () => (await line.count()) === 0 || (await line.textContent()) !== first, "the amount to grow");
+      await seeText(page, "v1.3.0");
     },
   },
 ];

@@ -4,7 +4,9 @@
 //                   system's running processes that match the image name of
 //                   "/FI IMAGENAME eq NAME", as CSV lines, or the notice that
 //                   no task matches
-//   curl.exe        answers a GET of a URL from the folder
+//   curl.exe        follows the stand-in service's "status", "body" and
+//                   "spread" behaviours (behaviours.json beside the folder);
+//                   answers a GET of a URL from the folder
 //                   QMM_STANDIN_CURL_ROOT (stdout, or the file after "-o"); a
 //                   missing file is exit 22. A POST (-X POST --data-binary
 //                   @FILE) of /api/support/logs answers {"ok":true}, any
@@ -27,6 +29,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -112,12 +115,25 @@ void record_request(const std::string& method, const std::string& path, const st
       << entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
+// The behaviour the stand-in service would give `path`: its behaviours.json
+// beside the served folder (tests/standins/service.py), of which this curl
+// follows "status", "body" and "spread"; an empty object when there is none.
+nlohmann::json behaviour(const std::string& path) {
+  const nlohmann::json table = nlohmann::json::parse(read_all(env("QMM_STANDIN_CURL_ROOT") + "\\..\\behaviours.json"), nullptr, false);
+  if (!table.is_object()) return nlohmann::json::object();
+  if (table.contains(path)) return table[path];
+  const std::string bare = path.substr(0, path.find('?'));
+  return table.contains(bare) ? table[bare] : nlohmann::json::object();
+}
+
 int curl_post(const std::string& path, const std::string& body_file, const std::string& write_out) {
   record_request("POST", path, read_all(body_file));
+  const nlohmann::json rule = behaviour(path);
   const bool known = path.substr(0, path.find('?')) == "/api/support/logs";
-  std::string out = known ? "{\"ok\":true}" : "not found";
+  const int status = rule.value("status", known ? 200 : 404);
+  std::string out = rule.value("body", std::string(known ? "{\"ok\":true}" : "not found"));
   std::string extra = write_out;
-  if (const auto at = extra.find("%{http_code}"); at != std::string::npos) extra.replace(at, 12, known ? "200" : "404");
+  if (const auto at = extra.find("%{http_code}"); at != std::string::npos) extra.replace(at, 12, std::to_string(status));
   write(stdout, out + extra);
   return 0;
 }
@@ -144,11 +160,23 @@ int curl(const std::vector<std::string>& args) {
     return 22;
   }
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const nlohmann::json rule = behaviour(full_path);
+  if (rule.value("status", 200) >= 400) {
+    write(stderr, "curl: (22) The requested URL returned error\n");
+    return 22;
+  }
   if (target.empty()) {
     write(stdout, body);
   } else {
+    // A slow line writes the file in 20 parts over the "spread" seconds.
+    const double spread = rule.value("spread", 0.0);
+    const std::size_t parts = spread > 0 ? 20 : 1;
+    const std::size_t step = std::max<std::size_t>(1, (body.size() + parts - 1) / parts);
     std::ofstream out(widen(target).c_str(), std::ios::binary | std::ios::trunc);
-    out << body;
+    for (std::size_t at = 0; at < body.size(); at += step) {
+      out << body.substr(at, step) << std::flush;
+      if (spread > 0) Sleep(static_cast<DWORD>(spread * 1000 / parts));
+    }
   }
   return 0;
 }
