@@ -1,6 +1,7 @@
 #include "commands/steam_commands.h"
 
 #include "backup/saves.h"
+#include "steam/chosen_folder.h"
 #include "steam/discovery.h"
 #include "base/paths.h"
 #include "steam/running.h"
@@ -16,10 +17,26 @@ Result<Json> detect_game_install_command(Context& ctx, const Args&) {
   return install->to_json();
 }
 
+// A folder the player typed or picked: "~" is their home folder, and with
+// `remember` a folder that proves to be the game is tried first next time.
 Result<Json> resolve_game_path_command(Context& ctx, const Args& args) {
-  auto install = resolve_game_path(ctx, from_fs_path(args.game_dir("path")));
+  const std::string path = expand_home(ctx.platform().family(), from_fs_path(args.game_dir("path")),
+                                       ctx.platform().home_dir());
+  auto install = resolve_game_path(ctx, path);
   if (!install) return fail(std::move(install.error()));
+  if (args.opt_boolean("remember").value_or(false)) {
+    if (auto kept = remember_game_folder(ctx, install->game_dir); !kept) return fail(std::move(kept.error()));
+  }
   return install->to_json();
+}
+
+// The remembered game folder (null when none), after forgetting it when asked.
+Result<Json> remembered_game_folder_command(Context& ctx, const Args& args) {
+  if (args.opt_boolean("forget").value_or(false)) {
+    if (auto forgotten = forget_game_folder(ctx); !forgotten) return fail(std::move(forgotten.error()));
+  }
+  auto folder = remembered_game_folder(ctx);
+  return folder ? Json(*folder) : Json(nullptr);
 }
 
 Result<Json> get_save_root(Context& ctx, const Args& args) {
@@ -35,7 +52,12 @@ Result<Json> is_game_running_command(Context& ctx, const Args&) { return Json(is
 
 void register_steam_commands(CommandTable& table) {
   table.add({.name = "detect_game_install", .body = detect_game_install_command});
-  table.add({.name = "resolve_game_path", .args = {{"path", ArgType::game_dir}}, .body = resolve_game_path_command});
+  table.add({.name = "resolve_game_path",
+             .args = {{"path", ArgType::game_dir}, {"remember", ArgType::opt_boolean}},
+             .body = resolve_game_path_command});
+  table.add({.name = "remembered_game_folder",
+             .args = {{"forget", ArgType::opt_boolean}},
+             .body = remembered_game_folder_command});
   table.add({.name = "get_save_root", .args = {{"gameDir", ArgType::opt_text}}, .body = get_save_root});
   table.add({.name = "is_game_running", .body = is_game_running_command});
 }

@@ -1,3 +1,4 @@
+#include "steam/chosen_folder.h"
 #include "steam/discovery.h"
 
 #include <set>
@@ -186,6 +187,15 @@ Discovery discover_game(const Context& ctx) {
 Result<GameInstall> find_game_install(const Context& ctx) { return discover_game(ctx).install; }
 
 Result<GameInstall> detect_game_install(const Context& ctx) {
+  // The folder the player picked by hand comes first; one that is no longer
+  // a game folder (moved, or on a drive not plugged in) leaves discovery to
+  // Steam's libraries and stays remembered.
+  if (auto chosen = remembered_game_folder(ctx)) {
+    if (auto install = resolve_game_path(ctx, *chosen)) {
+      ctx.emit_log(fmt::format("Found Quorvale at {}", install->game_dir));
+      return install;
+    }
+  }
   auto install = find_game_install(ctx);
   if (install) ctx.emit_log(fmt::format("Found Quorvale at {}", install->game_dir));
   return install;

@@ -107,5 +107,40 @@ TEST_F(DiscoveryInvokeTest, NoSteamListsTheCandidatesTried) {
   EXPECT_NE(r.reply["message"].get<std::string>().find((home / ".steam/steam").string()), std::string::npos);
 }
 
+// A folder picked by hand: "~" is the home folder, and a remembered folder
+// is found first at the next start, even with no Steam, until forgotten.
+TEST_F(DiscoveryInvokeTest, AFolderPickedByHandIsRememberedUntilForgotten) {
+  const fs::path copied = home / "Games/Quorvale copy";
+  write_game_folder(copied);
+  auto r = box.invoke("resolve_game_path", R"({"path":"~/Games/Quorvale copy","remember":true})");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.reply["game_dir"], copied.string());
+  EXPECT_EQ(r.reply["source"], "manual");
+  const fs::path file = home / ".local/share/rizev.quorvale.installer/game-folder";
+  EXPECT_EQ(read_file(file), copied.string());
+  EXPECT_EQ(box.invoke("remembered_game_folder").reply, copied.string());
+
+  auto found = box.invoke("detect_game_install");
+  EXPECT_EQ(found.reply["game_dir"], copied.string()) << found.out;
+  ASSERT_EQ(found.log.size(), 1u);
+  EXPECT_EQ(found.log[0]["message"], "Found Quorvale at " + copied.string());
+
+  // A remembered folder that is no longer the game leaves it to Steam.
+  fs::rename(copied, home / "Games/moved");
+  EXPECT_EQ(box.invoke("detect_game_install").reply["game_dir"], game.string());
+  fs::rename(home / "Games/moved", copied);
+
+  EXPECT_EQ(box.invoke("remembered_game_folder", R"({"forget":true})").reply, nullptr);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(box.invoke("detect_game_install").reply["game_dir"], game.string());
+  EXPECT_EQ(box.invoke("remembered_game_folder", R"({"forget":true})").exit_code, 0) << "forgetting twice is fine";
+
+  // Without `remember` nothing is kept; "~" alone is the home folder itself.
+  ASSERT_EQ(box.invoke("resolve_game_path", R"({"path":"~/Games/Quorvale copy"})").exit_code, 0);
+  EXPECT_FALSE(fs::exists(file));
+  auto bare = box.invoke("resolve_game_path", R"({"path":"~"})");
+  EXPECT_EQ(bare.reply["message"], home.string() + " is not a Quorvale install: Quorvale.exe not found") << bare.out;
+}
+
 }  // namespace
 }  // namespace qmm::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "steam/chosen_folder.h"
 #include "steam/discovery.h"
 #include "steam/steam_roots.h"
 #include "steam_sandbox.h"
@@ -397,6 +398,32 @@ TEST(CanonicalDirs, KeepsExistingFoldersOnceInOrder) {
   const auto dirs = canonical_dirs(kPosix, {(tmp / "missing").string(), (tmp / "b").string(), (tmp / "a-link").string(),
                                             (tmp / "file").string(), (tmp / "a").string(), "", (tmp / "b/").string()});
   EXPECT_EQ(dirs, (std::vector<std::string>{base + "/b", base + "/a"}));
+}
+
+TEST(ExpandHome, OnlyALeadingTildeBeforeASeparatorIsTheHomeFolder) {
+  struct Case {
+    OsFamily family;
+    std::string_view path;
+    std::string expanded;
+  };
+  const std::optional<fs::path> posix_home = fs::path("/home/ann");
+  const std::optional<fs::path> windows_home = fs::path("C:\\Users\\Ann");
+  const Case cases[] = {
+      {OsFamily::posix, "~", "/home/ann"},
+      {OsFamily::posix, "~/Games/Quorvale", "/home/ann/Games/Quorvale"},
+      {OsFamily::posix, "~/", "/home/ann/"},
+      {OsFamily::posix, "~bob/Games", "~bob/Games"},
+      {OsFamily::posix, "/srv/~/Games", "/srv/~/Games"},
+      {OsFamily::posix, "~\\Games", "~\\Games"},
+      {OsFamily::windows, "~\\Games\\Quorvale", "C:\\Users\\Ann\\Games\\Quorvale"},
+      {OsFamily::windows, "~/Games", "C:\\Users\\Ann\\Games"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(expand_home(c.family, c.path, c.family == OsFamily::windows ? windows_home : posix_home), c.expanded);
+  }
+  EXPECT_EQ(expand_home(OsFamily::posix, "~/Games", std::nullopt), "~/Games");
+  EXPECT_EQ(expand_home(OsFamily::posix, "~/x", fs::path("/")), "/x");
 }
 
 }  // namespace qmm
