@@ -13,6 +13,9 @@ packages=(
   # minimal root in its test.
   curl zip unzip python3 openssl hyperfine time util-linux coreutils shellcheck clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth python3-gi gir1.2-webkit2-4.1
+  # The window test reads the window's size hints (xprop, xwininfo) and
+  # presses keys through XTEST.
+  x11-utils libxtst6
   librsvg2-bin desktop-file-utils appstream lintian nsis icoutils
   chromium
   # The Windows cross-build and its tests under Wine (64-bit Wine alone: no

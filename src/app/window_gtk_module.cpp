@@ -5,11 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/window_module.h"
@@ -20,11 +23,18 @@ constexpr const char* kMessageChannel = "qmm";
 
 // What outlives the window: worker threads of the program may still post
 // scripts after it closed. Its members are only touched on the window thread.
+struct FolderRequest {
+  void (*done)(void* user, const char* folder);
+  void* user;
+};
+
 struct PageChannel {
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
   std::string screenshot;
   bool failed = false;
+  // Folder choosers open now; each is answered once (on teardown with null).
+  std::vector<std::pair<GtkFileChooserNative*, FolderRequest>> choosers;
 };
 
 struct Shell {
@@ -155,6 +165,61 @@ void close_later(void* window) {
                   [](gpointer data) { delete static_cast<std::shared_ptr<PageChannel>*>(data); });
 }
 
+void answer_chooser(PageChannel& channel, GtkFileChooserNative* chooser, const char* folder) {
+  for (auto it = channel.choosers.begin(); it != channel.choosers.end(); ++it) {
+    if (it->first != chooser) continue;
+    const FolderRequest request = it->second;
+    channel.choosers.erase(it);
+    request.done(request.user, folder);
+    g_object_unref(chooser);
+    return;
+  }
+}
+
+struct PendingChooser {
+  std::shared_ptr<PageChannel> channel;
+  std::string title;
+  FolderRequest request;
+};
+
+// GTK's own chooser, which goes through the desktop portal where there is one
+// (a sandbox, a desktop of another toolkit) and is GTK's dialog elsewhere.
+gboolean on_choose_folder(gpointer data) {
+  auto* pending = static_cast<PendingChooser*>(data);
+  PageChannel& channel = *pending->channel;
+  if (channel.window == nullptr) {
+    pending->request.done(pending->request.user, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      pending->title.c_str(), GTK_WINDOW(channel.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  channel.choosers.emplace_back(chooser, pending->request);
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer user) {
+                     auto* ch = static_cast<PageChannel*>(user);
+                     auto* native = GTK_FILE_CHOOSER_NATIVE(dialog);
+                     gchar* folder = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))
+                                                                     : nullptr;
+                     answer_chooser(*ch, native, folder);
+                     g_free(folder);
+                   }),
+                   &channel);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return G_SOURCE_REMOVE;
+}
+
+void choose_folder_later(void* window, const char* title, void (*done)(void* user, const char* folder), void* user) {
+  auto& channel = *static_cast<std::shared_ptr<PageChannel>*>(window);
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_choose_folder,
+                  new PendingChooser{channel, title != nullptr ? title : "", FolderRequest{done, user}},
+                  [](gpointer data) { delete static_cast<PendingChooser*>(data); });
+}
+
+// Choosers still open when the window went: answered "none".
+void answer_open_choosers(PageChannel& channel) {
+  while (!channel.choosers.empty()) answer_chooser(channel, channel.choosers.front().first, nullptr);
+}
+
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* channel = static_cast<PageChannel*>(data);
   channel->failed = true;
@@ -243,6 +308,66 @@ WebKitWebView* make_view(Shell& shell) {
   return view;
 }
 
+// The window's first and smallest sizes: 440 x 680 and 400 x 520 logical
+// pixels, or the monitor's work area where that is smaller (a Steam Deck's
+// 1280 x 800 at a scale of 2 leaves 640 x 400 minus its panels), so Play and
+// the footer are always on the screen; the page scrolls below 400 x 520.
+void fit_window_to_monitor(GtkWindow* window) {
+  int width = 440, height = 680, min_width = 400, min_height = 520;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0) {
+      width = std::min(width, area.width);
+      height = std::min(height, area.height);
+      min_width = std::min(min_width, area.width);
+      min_height = std::min(min_height, area.height);
+    }
+  }
+  gtk_window_set_default_size(window, width, height);
+  GdkGeometry minimum{};
+  minimum.min_width = min_width;
+  minimum.min_height = min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+}
+
+constexpr double kZoomStep = 1.1;
+constexpr double kZoomMin = 0.5;
+constexpr double kZoomMax = 3.0;
+
+// Ctrl + and Ctrl - zoom the page in and out, Ctrl 0 back to 100 %; the
+// program keeps the level for the next start.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  const auto* shell = static_cast<const Shell*>(data);
+  WebKitWebView* view = shell->channel->view;
+  if (view == nullptr) return FALSE;
+  const double now = webkit_web_view_get_zoom_level(view);
+  double next = now;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: next = std::min(kZoomMax, now * kZoomStep); break;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract: next = std::max(kZoomMin, now / kZoomStep); break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0: next = 1.0; break;
+    default: return FALSE;
+  }
+  // Steps land back on 100 % rather than a hair beside it.
+  if (std::abs(next - 1.0) < 0.01) next = 1.0;
+  if (next != now) {
+    webkit_web_view_set_zoom_level(view, next);
+    if (shell->host->zoom_changed != nullptr) shell->host->zoom_changed(shell->host->self, next);
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_window_host* host) {
@@ -280,11 +405,7 @@ extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_w
   gtk_widget_set_name(window, "main");
   gtk_window_set_role(GTK_WINDOW(window), "main");
   gtk_window_set_title(GTK_WINDOW(window), host->title);
-  gtk_window_set_default_size(GTK_WINDOW(window), 440, 680);
-  GdkGeometry minimum{};
-  minimum.min_width = 400;
-  minimum.min_height = 520;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  fit_window_to_monitor(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* ch = static_cast<PageChannel*>(data);
                      ch->view = nullptr;
@@ -294,18 +415,26 @@ extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_w
                    channel.get());
 
   WebKitWebView* view = make_view(shell);
+  if (host->zoom_level >= kZoomMin && host->zoom_level <= kZoomMax) webkit_web_view_set_zoom_level(view, host->zoom_level);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), &shell);
   channel->window = window;
   channel->view = view;
 
   std::shared_ptr<PageChannel> handle = channel;
-  const qmm_window_control control{.window = &handle, .evaluate = evaluate_later, .close = close_later};
+  const qmm_window_control control{
+      .window = &handle, .evaluate = evaluate_later, .close = close_later, .choose_folder = choose_folder_later};
   host->attach(host->self, &control);
   webkit_web_view_load_uri(view, host->start_url);
   environment.restore();
   gtk_widget_show_all(window);
   gtk_main();
   host->attach(host->self, nullptr);
+  // Nothing new is asked now: the choosers still queued find the window gone
+  // and answer "none", as do those still open.
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  answer_open_choosers(*channel);
 
   return channel->failed ? QMM_WINDOW_VIEW_STOPPED : QMM_WINDOW_CLOSED;
 }

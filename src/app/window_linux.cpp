@@ -8,15 +8,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <span>
-
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/app_window.h"
 #include "app/bridge_http.h"
@@ -27,7 +30,10 @@
 #include "app/single_file.h"
 #include "app/ui_assets.h"
 #include "app/window_module.h"
+#include "base/app_folders.h"
+#include "base/file_read.h"
 #include "base/paths.h"
+#include "fsops/fsops.h"
 #include "platform/sha256.h"
 
 namespace qmm {
@@ -54,13 +60,33 @@ class PageLink {
     std::lock_guard lock(mutex_);
     if (control_ != nullptr) control_->close(control_->window);
   }
+  // The window's folder chooser, from a command's worker: waits for the
+  // player's answer (nothing when they cancelled or the window went).
+  std::optional<std::string> choose_folder(const std::string& title) {
+    std::promise<std::optional<std::string>> answer;
+    auto chosen = answer.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (control_ == nullptr) return std::nullopt;
+      control_->choose_folder(control_->window, title.c_str(), folder_chosen, &answer);
+    }
+    return chosen.get();
+  }
 
+ private:
+  static void folder_chosen(void* user, const char* folder) {
+    auto* answer = static_cast<std::promise<std::optional<std::string>>*>(user);
+    answer->set_value(folder != nullptr ? std::optional<std::string>(folder) : std::nullopt);
+  }
+
+ public:
  private:
   std::mutex mutex_;
   const qmm_window_control* control_ = nullptr;
 };
 
 struct Host {
+  Context& ctx;
   CommandRunner& runner;
   std::shared_ptr<PageLink> link;
   std::string settings_module;
@@ -102,6 +128,30 @@ void page_message(void* self, const char* text, size_t size) {
 }
 
 void attach(void* self, const qmm_window_control* control) { static_cast<Host*>(self)->link->attach(control); }
+
+// The page's zoom, kept in "window-zoom" in the data folder between starts.
+std::optional<std::filesystem::path> zoom_file(const Context& ctx) {
+  auto data = app_data_dir(ctx);
+  if (!data) return std::nullopt;
+  return *data / "window-zoom";
+}
+
+double saved_zoom(const Context& ctx) {
+  const auto file = zoom_file(ctx);
+  if (!file) return 1.0;
+  auto text = read_file_if_present(*file, 64);
+  if (!text || !*text) return 1.0;
+  char* end = nullptr;
+  const double level = std::strtod((*text)->c_str(), &end);
+  return end != (*text)->c_str() && level >= 0.5 && level <= 3.0 ? level : 1.0;
+}
+
+void zoom_changed(void* self, double level) {
+  const auto file = zoom_file(static_cast<Host*>(self)->ctx);
+  if (!file) return;
+  // A zoom that cannot be kept is only not kept.
+  if (create_folders(file->parent_path())) (void)write_atomic(*file, fmt::format("{:.3f}", level));
+}
 
 // Why the window did not open; the page then opens in a browser.
 void explain_fallback(std::string_view why) {
@@ -196,7 +246,8 @@ std::expected<int, std::string> run_module_window(Context& ctx, qmm_window_run_f
   int outcome = QMM_WINDOW_CLOSED;
   {
     CommandRunner runner(std::move(table), ctx, game_running_check());
-    Host host{.runner = runner,
+    Host host{.ctx = ctx,
+              .runner = runner,
               .link = link,
               .settings_module = page_settings_module(ctx.settings()),
               .settings_type = std::string(content_type_for("settings.js")),
@@ -216,6 +267,7 @@ std::expected<int, std::string> run_module_window(Context& ctx, qmm_window_run_f
       requested_code = code;
       link->close();
     });
+    ctx.set_folder_chooser([link](const std::string& title) { return link->choose_folder(title); });
 
     const qmm_window_host window{
         .abi = QMM_WINDOW_ABI,
@@ -228,12 +280,15 @@ std::expected<int, std::string> run_module_window(Context& ctx, qmm_window_run_f
         .bridge_script = bridge != nullptr ? bridge_script.c_str() : nullptr,
         .screenshot_png = options.screenshot ? screenshot.c_str() : nullptr,
         .background = kPageBackground,
+        .zoom_level = saved_zoom(ctx),
         .page_file = page_file,
         .message = page_message,
         .attach = attach,
+        .zoom_changed = zoom_changed,
     };
     outcome = run(&window);
 
+    ctx.set_folder_chooser({});
     ctx.set_exit_handler({});
     ctx.set_log_sink({});
     exit_code = requested_code;

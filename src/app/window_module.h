@@ -14,7 +14,7 @@ extern "C" {
 
 /* Raised whenever a structure below changes, so a module left over from
  * another build is refused instead of misread. */
-#define QMM_WINDOW_ABI 2
+#define QMM_WINDOW_ABI 3
 #define QMM_WINDOW_ENTRY "qmm_window_run"
 
 /* A page file: bytes that outlive the window, and their content type. */
@@ -32,6 +32,10 @@ typedef struct qmm_window_control {
   void (*evaluate)(void* window, const char* script, size_t size);
   /* Closes the window (after its picture is saved, when one was asked for). */
   void (*close)(void* window);
+  /* Shows the system's folder chooser over the window. `done` is called once,
+   * on the window thread, with the chosen folder, or null when the player
+   * cancelled or the window went first. */
+  void (*choose_folder)(void* window, const char* title, void (*done)(void* user, const char* folder), void* user);
 } qmm_window_control;
 
 typedef struct qmm_window_host {
@@ -45,12 +49,15 @@ typedef struct qmm_window_host {
   const char* bridge_script;
   const char* screenshot_png; /* null, or where to save a picture before closing */
   const char* background;     /* the page's background colour ("#rrggbb"), shown until it draws */
+  double zoom_level;          /* the page's zoom at the start (1 is 100 %) */
   /* The page file at an app:// path; 0 when there is none. Window thread. */
   int (*page_file)(void* self, const char* path, qmm_window_file* out);
   /* One message the page posted, as text. Window thread. */
   void (*message)(void* self, const char* text, size_t size);
   /* The window is up (control) or being torn down (null). */
   void (*attach)(void* self, const qmm_window_control* control);
+  /* The player zoomed the page (Ctrl +, Ctrl -, Ctrl 0). Window thread. */
+  void (*zoom_changed)(void* self, double level);
 } qmm_window_host;
 
 typedef enum qmm_window_outcome {

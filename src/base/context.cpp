@@ -43,6 +43,27 @@ void Context::set_exit_handler(std::function<void(int)> handler) {
   exit_handler_ = std::move(handler);
 }
 
+void Context::set_folder_chooser(FolderChooser chooser) {
+  std::lock_guard<std::mutex> guard(chooser_mutex_);
+  chooser_ = std::move(chooser);
+}
+
+bool Context::has_shell_folder_chooser() const {
+  std::lock_guard<std::mutex> guard(chooser_mutex_);
+  return static_cast<bool>(chooser_);
+}
+
+std::optional<std::optional<std::string>> Context::choose_folder_in_shell(const std::string& title) const {
+  FolderChooser chooser;
+  {
+    // Not held while the player chooses: the window may go meanwhile.
+    std::lock_guard<std::mutex> guard(chooser_mutex_);
+    chooser = chooser_;
+  }
+  if (!chooser) return std::nullopt;
+  return chooser(title);
+}
+
 void Context::exit_app(int code) const {
   std::lock_guard<std::mutex> guard(exit_mutex_);
   if (exit_handler_) exit_handler_(code);

@@ -78,6 +78,16 @@ class Context {
   // joins the thread.
   void exit_app_after(std::chrono::milliseconds delay, int code);
 
+  // The folder chooser of the window the page is shown in (the Linux
+  // window's), set while that window is up: it answers the chosen folder, or
+  // nothing when the player cancelled. Without one (the browser), the
+  // platform's chooser serves.
+  using FolderChooser = std::function<std::optional<std::string>(const std::string& title)>;
+  void set_folder_chooser(FolderChooser chooser);
+  bool has_shell_folder_chooser() const;
+  // Nothing when no shell chooser is set; otherwise its answer.
+  std::optional<std::optional<std::string>> choose_folder_in_shell(const std::string& title) const;
+
  private:
   Settings settings_;
   Platform& platform_;
@@ -85,6 +95,8 @@ class Context {
   LogSink sink_;
   mutable std::mutex exit_mutex_;
   std::function<void(int)> exit_handler_;
+  mutable std::mutex chooser_mutex_;
+  FolderChooser chooser_;
   AppState state_;
   std::mutex delayed_exit_mutex_;
   std::jthread delayed_exit_;  // last: stopped and joined before the rest goes

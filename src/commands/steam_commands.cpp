@@ -39,6 +39,14 @@ Result<Json> remembered_game_folder_command(Context& ctx, const Args& args) {
   return folder ? Json(*folder) : Json(nullptr);
 }
 
+Result<Json> folder_chooser_command(Context& ctx, const Args&) { return Json(folder_chooser_available(ctx)); }
+
+Result<Json> choose_folder_command(Context& ctx, const Args&) {
+  auto chosen = choose_game_folder(ctx);
+  if (!chosen) return fail(std::move(chosen.error()));
+  return *chosen ? Json(**chosen) : Json(nullptr);
+}
+
 Result<Json> get_save_root(Context& ctx, const Args& args) {
   const std::optional<std::string> game_dir = args.opt_text("gameDir");
   auto root = find_save_root(ctx, game_dir ? std::optional<std::string_view>(*game_dir) : std::nullopt, has_saves);
@@ -58,6 +66,8 @@ void register_steam_commands(CommandTable& table) {
   table.add({.name = "remembered_game_folder",
              .args = {{"forget", ArgType::opt_boolean}},
              .body = remembered_game_folder_command});
+  table.add({.name = "folder_chooser", .body = folder_chooser_command});
+  table.add({.name = "choose_folder", .body = choose_folder_command});
   table.add({.name = "get_save_root", .args = {{"gameDir", ArgType::opt_text}}, .body = get_save_root});
   table.add({.name = "is_game_running", .body = is_game_running_command});
 }

@@ -106,6 +106,16 @@ class Platform {
 
   // Whole Unix seconds; a clock before 1970 gives 0.
   virtual std::uint64_t now_unix() const = 0;
+
+  // The system's own folder chooser for a page that has none (the browser
+  // app window): Windows' folder dialog; on Linux zenity or kdialog on a
+  // desktop session. Whether there is one here:
+  virtual bool has_folder_chooser() const { return false; }
+  // The folder the player chose, or nothing when they cancelled.
+  virtual std::expected<std::optional<std::string>, OsError> choose_folder(const std::string& title) {
+    (void)title;
+    return std::unexpected(OsError{.code = 0, .text = "this system has no folder chooser"});
+  }
 };
 
 // What the test and demo executable may change about the system's

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/spawn.h"
@@ -41,6 +42,35 @@ std::string read_small_file(const std::string& path) {
 
 // How long an opener may take to fail before it counts as started.
 constexpr std::chrono::seconds kOpenerWait{3};
+
+// The program `name` in a folder of PATH, when one is there to run.
+std::optional<std::string> find_on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (folder.empty()) continue;
+    const std::string candidate = std::string(folder) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The desktop's folder chooser tool: kdialog on KDE, else zenity, else
+// kdialog; none without a desktop session to show it on.
+std::optional<std::string> folder_chooser_tool() {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return std::nullopt;
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const bool kde = desktop != nullptr && std::string_view(desktop).find("KDE") != std::string_view::npos;
+  if (kde) {
+    if (auto kdialog = find_on_path("kdialog")) return kdialog;
+  }
+  if (auto zenity = find_on_path("zenity")) return zenity;
+  return find_on_path("kdialog");
+}
 
 class LinuxPlatform final : public Platform {
  public:
@@ -113,6 +143,31 @@ class LinuxPlatform final : public Platform {
 
   std::expected<void, OsError> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
     return os::spawn_detached(program.string(), args);
+  }
+
+  bool has_folder_chooser() const override { return folder_chooser_tool().has_value(); }
+
+  // zenity and kdialog print the folder on a line and exit with 0, or exit
+  // with 1 when the player cancels.
+  std::expected<std::optional<std::string>, OsError> choose_folder(const std::string& title) override {
+    const auto tool = folder_chooser_tool();
+    if (!tool) return Platform::choose_folder(title);
+    const bool zenity = tool->ends_with("/zenity");
+    const auto home = home_dir();
+    const std::vector<std::string> args =
+        zenity ? std::vector<std::string>{"--file-selection", "--directory", "--title=" + title}
+               : std::vector<std::string>{"--title", title, "--getexistingdirectory", home ? home->string() : "/"};
+    auto run = os::spawn_collect(*tool, args);
+    if (!run) return std::unexpected(run.error());
+    if (run->exit_code == 1) return std::nullopt;
+    std::string folder = run->out;
+    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
+    if (run->exit_code != 0 || folder.empty()) {
+      std::string why = run->err.substr(0, run->err.find('\n'));
+      return std::unexpected(OsError{.code = run->exit_code,
+                                     .text = fs::path(*tool).filename().string() + " failed" + (why.empty() ? "" : ": " + why)});
+    }
+    return folder;
   }
 
   std::vector<ProcessEntry> processes() const override {

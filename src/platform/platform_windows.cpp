@@ -5,6 +5,7 @@
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,47 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
 }
 
 HKEY root_key(RegistryRoot root) { return root == RegistryRoot::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
+OsError com_error(HRESULT result, const char* what) {
+  return OsError{.code = static_cast<int>(result & 0xFFFF), .text = std::string(what) + " failed"};
+}
+
+// The Windows folder dialog, on the calling thread (a command's worker, in a
+// COM apartment of its own for the dialog's time), over the window in front:
+// the page's browser window that asked for it.
+std::expected<std::optional<std::string>, OsError> folder_dialog(const std::string& title) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(init) && init != RPC_E_CHANGED_MODE) return std::unexpected(com_error(init, "starting the folder dialog"));
+  std::expected<std::optional<std::string>, OsError> out = std::nullopt;
+  IFileOpenDialog* dialog = nullptr;
+  HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
+  if (FAILED(result)) {
+    out = std::unexpected(com_error(result, "opening the folder dialog"));
+  } else {
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dialog->SetTitle(win::widen(title).c_str());
+    result = dialog->Show(GetForegroundWindow());
+    if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+      out = std::nullopt;
+    } else if (FAILED(result)) {
+      out = std::unexpected(com_error(result, "showing the folder dialog"));
+    } else {
+      IShellItem* item = nullptr;
+      PWSTR path = nullptr;
+      if (SUCCEEDED(dialog->GetResult(&item)) && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+        out = win::narrow(path);
+      else
+        out = std::unexpected(OsError{.code = 0, .text = "the folder dialog named no folder"});
+      CoTaskMemFree(path);
+      if (item != nullptr) item->Release();
+    }
+    dialog->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return out;
+}
 
 class WindowsPlatform final : public Platform {
  public:
@@ -136,6 +178,12 @@ class WindowsPlatform final : public Platform {
 
   std::expected<void, OsError> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
     return os::spawn_detached(win::narrow(program.native()), args);
+  }
+
+  bool has_folder_chooser() const override { return true; }
+
+  std::expected<std::optional<std::string>, OsError> choose_folder(const std::string& title) override {
+    return folder_dialog(title);
   }
 
   // The running check asks tasklist on Windows.

@@ -65,4 +65,16 @@ Status forget_game_folder(const Context& ctx) {
   return {};
 }
 
+bool folder_chooser_available(const Context& ctx) {
+  return ctx.has_shell_folder_chooser() || ctx.platform().has_folder_chooser();
+}
+
+Result<std::optional<std::string>> choose_game_folder(const Context& ctx) {
+  const std::string title = "Choose the Quorvale game folder";
+  if (auto chosen = ctx.choose_folder_in_shell(title)) return *chosen;
+  auto chosen = ctx.platform().choose_folder(title);
+  if (!chosen) return fail(CommandError::io("choosing the game folder", chosen.error()));
+  return *chosen;
+}
+
 }  // namespace qmm

@@ -32,4 +32,13 @@ Status remember_game_folder(const Context& ctx, std::string_view game_dir);
 // Forgets the folder; forgetting when none is remembered is no error.
 Status forget_game_folder(const Context& ctx);
 
+// Whether a folder chooser can be shown: the window's own, else the
+// system's (Platform::choose_folder).
+bool folder_chooser_available(const Context& ctx);
+
+// The folder the player picked in that chooser, or nothing when they
+// cancelled. Without a chooser, or when it fails: io "choosing the game
+// folder" with the reason.
+Result<std::optional<std::string>> choose_game_folder(const Context& ctx);
+
 }  // namespace qmm

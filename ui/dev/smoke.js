@@ -27,7 +27,7 @@ if (reporting) {
   // the page's own clock, in Unix milliseconds.
   requestAnimationFrame(() =>
     requestAnimationFrame(() =>
-      qmm.invoke("dev_report", {event: "painted", detail: {at: performance.timeOrigin + performance.now()}}),
+      qmm.invoke("dev_report", {event: "painted", detail: {at: performance.timeOrigin + performance.now(), width: innerWidth}}),
     ),
   );
 }
