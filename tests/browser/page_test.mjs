@@ -878,6 +878,49 @@ const flows = [
     },
   },
   {
+    // A folder picked by hand: "~" is the home folder, "Browse..." fills the
+    // field from the system's chooser (a stand-in zenity here), and the folder
+    // found is remembered across a reload until forgotten.
+    name: "folder",
+    // A display the stand-in zenity needs for the chooser to be offered.
+    sandbox: ["--no-game", "--env", "DISPLAY=:qmm-none"],
+    async run({page, shoot, sandbox}) {
+      const field = page.getByLabel("Or enter the game folder");
+      await field.waitFor();
+      const linux = sandbox.family !== "windows";
+      if (linux) {
+        assert.equal(await button(page, "Browse...").count(), 0, "no chooser before there is one");
+        // The stand-in chooser answers a folder that is not the game first.
+        writeFileSync(path.join(sandbox.home, "bin/zenity"), `#!/bin/sh\necho "${sandbox.root}"\n`, {mode: 0o755});
+        await page.reload();
+        await button(page, "Browse...").click();
+        await page.locator(".notice .alert-error", {hasText: "is not a Quorvale install"}).waitFor();
+        assert.equal(await field.inputValue(), sandbox.root);
+        await shoot("folder-browse-refused");
+        const relative = path.relative(sandbox.home, sandbox.game_dir);
+        await field.fill(`~/${relative}`);
+      } else {
+        // The Windows folder dialog would wait for a player under Wine.
+        await button(page, "Browse...").waitFor();
+        await field.fill(sandbox.shown(sandbox.game_dir));
+      }
+      await button(page, "Use folder").click();
+      await button(page, "Install mod").waitFor();
+      // A folder given by hand is kept as given ("~" expanded).
+      const shown = await page.locator(".game-dir").getAttribute("title");
+      assert.equal(linux ? path.normalize(shown) : shown, sandbox.shown(sandbox.game_dir));
+      await page.reload();
+      await button(page, "Install mod").waitFor();
+      const forget = button(page, "Forget this folder");
+      await forget.waitFor();
+      await shoot("folder-remembered");
+      await forget.click();
+      await seeText(page, "Quorvale was not found. Install it from Steam and start it once, then reopen this app.");
+      await page.reload();
+      await seeText(page, "Quorvale was not found. Install it from Steam and start it once, then reopen this app.");
+    },
+  },
+  {
     // The failures players meet most lead with what happened and what to do,
     // the companion's text below; every error alert copies all of it.
     name: "errors",

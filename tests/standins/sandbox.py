@@ -544,6 +544,7 @@ def serve(args):
     saves = os.path.realpath(saves) if os.path.exists(saves) else saves
     service, state, host = start_service(root, build, PLUGIN_VERSION, args.app_update or args.current_version)
     env = companion_env(home, game, saves, host, state, args.window)
+    env.update(item.split("=", 1) for item in args.env)
     companion = None
     try:
         if args.modded:
@@ -589,6 +590,8 @@ def main():
                         "quorvale-mod-manager-linux-x86_64-dev)")
     p.add_argument("--wine-prefix", help="the Windows layout, for the Windows executable under Wine in this prefix")
     p.add_argument("--no-game", action="store_true")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="an environment variable more for the companion (Linux layout)")
     p.add_argument("--modded", action="store_true")
     p.add_argument("--played", action="store_true")
     p.add_argument("--mod-update")

@@ -49,6 +49,9 @@ const SAMPLES = {
   send_support_logs: () => null,
   open_link: () => null,
   open_backups_folder: () => null,
+  folder_chooser: () => false,
+  choose_folder: () => null,
+  remembered_game_folder: () => null,
 };
 
 export const connected = Boolean(window.qmm);

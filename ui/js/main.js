@@ -51,6 +51,20 @@ async function start() {
     },
     () => {},
   );
+  api.invoke("folder_chooser").then(
+    (available) => {
+      state.chooserAvailable = available === true;
+      changed();
+    },
+    () => {},
+  );
+  api.invoke("remembered_game_folder").then(
+    (folder) => {
+      state.rememberedFolder = typeof folder === "string" ? folder : null;
+      changed();
+    },
+    () => {},
+  );
   api.invoke("check_app_update").then(
     (update) => {
       state.appUpdate = update;

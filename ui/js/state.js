@@ -62,6 +62,10 @@ export function initialState() {
     saves: {message: "", bad: false, busy: false, backups: []},
     // The not-found notice's own folder field.
     pick: {path: "", error: "", busy: false},
+    // A folder chooser can be shown ("Browse..."), as the companion answered.
+    chooserAvailable: false,
+    // The game folder the player picked by hand and the companion remembers.
+    rememberedFolder: null,
   };
 }
 

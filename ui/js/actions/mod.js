@@ -173,7 +173,8 @@ export function modActions(ctx, all) {
     changed();
   }
 
-  // The not-found notice's folder field.
+  // The not-found notice's folder field. A folder that proves to be the game
+  // is remembered for the next start.
   async function pickFolder() {
     const path = state.pick.path.trim();
     if (!path || state.pick.busy) return;
@@ -181,7 +182,8 @@ export function modActions(ctx, all) {
     state.pick.error = "";
     changed();
     try {
-      const install = await invoke("resolve_game_path", {path});
+      const install = await invoke("resolve_game_path", {path, remember: true});
+      state.rememberedFolder = install.game_dir;
       state.pick = {path: "", error: "", busy: false};
       state.errorText = "";
       state.modState = "checking";
@@ -210,5 +212,38 @@ export function modActions(ctx, all) {
     return override;
   }
 
-  return {detectGame, detectAgain, install, toggleMod, askUninstall, uninstall, checkModUpdate, pickFolder, setProtonOverride};
+  // "Browse...": the system's folder chooser fills the field and uses it.
+  async function browseFolder() {
+    if (state.pick.busy) return;
+    state.pick.error = "";
+    let folder = null;
+    try {
+      folder = await invoke("choose_folder");
+    } catch (error) {
+      state.pick.error = errorText(error);
+    }
+    if (folder) {
+      state.pick.path = folder;
+      await pickFolder();
+    } else {
+      ctx.focusNext("pick-path");
+    }
+    changed();
+  }
+
+  // Forgets the remembered folder and looks for the game again.
+  async function forgetFolder() {
+    await showingErrors(ctx, async () => {
+      await invoke("remembered_game_folder", {forget: true});
+      state.rememberedFolder = null;
+      state.modState = "checking";
+      state.gameFound = false;
+      changed();
+      await detectGame();
+    });
+    ctx.focusNext("pick-path");
+  }
+
+  return {detectGame, detectAgain, install, browseFolder, forgetFolder, toggleMod, askUninstall, uninstall, checkModUpdate, pickFolder,
+    setProtonOverride};
 }

@@ -52,5 +52,9 @@ export function footer(s, act) {
       menuButton("saves", "Saves", savesMenu(s, act)),
       showMod ? menuButton("mod", "Mod", modMenu(s, act)) : null,
       h("button", {type: "button", class: "btn ghost small", id: "about-button", onclick: () => act.openOverlay({kind: "about", message: "", bad: false, checking: false})}, "About")),
-    h("p", {class: "game-dir", title: s.gameDir}, s.gameDir));
+    h("div", {class: "game-dir-row"},
+      h("p", {class: "game-dir", title: s.gameDir}, s.gameDir),
+      s.rememberedFolder && s.rememberedFolder === s.gameDir
+        ? h("button", {type: "button", class: "link small", id: "forget-folder", onclick: () => act.forgetFolder()}, "Forget this folder")
+        : null));
 }

@@ -46,6 +46,9 @@ function notFound(s, act) {
             act.changed();
           },
         }),
+        s.chooserAvailable
+          ? h("button", {type: "button", class: "btn outline small", disabled: pick.busy, onclick: () => act.browseFolder()}, "Browse...")
+          : null,
         h("button", {type: "submit", class: "btn gold small", disabled: pick.busy || !pick.path.trim()},
           pick.busy ? "Checking..." : "Use folder")),
       alert(s, act, pick.error)));
