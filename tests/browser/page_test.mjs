@@ -329,6 +329,11 @@ const flows = [
       assert.equal((await name.inputValue()).length, 24, "the field stops at 24 characters");
       await dialog.getByRole("option", {name: /Aria/}).click();
       assert.equal(await name.inputValue(), "A name far longer than t", "after typing, picks keep the name");
+      // A refused name: the error shows and focus is back in the field.
+      await name.fill("corwin");
+      await dialog.getByRole("button", {exact: true, name: "Create HALCYRON character"}).click();
+      await dialog.locator(".alert-error", {hasText: "a character called corwin already exists"}).waitFor();
+      await waitFor(async () => (await page.evaluate(() => document.activeElement.id)) === "copy-name", "focus in the name field");
       await name.fill("  Aria Halcyron ");
       await shoot("copy-dialog");
       // From now on the save listing fails: the copy result the companion
@@ -537,8 +542,11 @@ const flows = [
       const restoreButton = dialog.getByRole("button", {exact: true, name: /^Restore .+/});
       await restoreButton.click();
       await dialog.getByText(/^Replace your saves with the backup from .+\? Your current saves are backed up first\.$/).waitFor();
+      // The question takes focus from the button it replaced, and gives it back.
+      assert.equal(await focusedName(page), "Cancel");
       await shoot("restore-confirm");
       await dialog.getByRole("button", {exact: true, name: "Cancel"}).click();
+      assert.match(await focusedName(page), /^Restore .+/);
       await restoreButton.click();
       await dialog.getByRole("button", {exact: true, name: "Yes, restore"}).click();
       await dialog.waitFor({state: "detached"});
@@ -820,9 +828,12 @@ const flows = [
       await dialog.waitFor();
       await page.getByLabel("What happened? (optional)").fill("disconnected in the guild hall");
       assert.equal(await page.getByLabel("What happened? (optional)").getAttribute("maxlength"), "500");
-      // No log yet: the backend's error is shown in the dialog.
+      await seeText(page, "30 of 500 characters");
+      // No log yet: the backend's error is shown in the dialog, and focus is
+      // back on the button.
       await dialog.getByRole("button", {exact: true, name: "Send logs"}).click();
       await dialog.locator(".alert-error").waitFor();
+      await waitFor(async () => (await focusedName(page)) === "Send logs", "focus back on Send logs");
 
       mkdirSync(path.join(sandbox.game_dir, "BepInEx"), {recursive: true});
       writeFileSync(path.join(sandbox.game_dir, "BepInEx/LogOutput.log"), "[Info   :   BepInEx] a line\r\n");
@@ -830,6 +841,7 @@ const flows = [
       await dialog.getByRole("button", {exact: true, name: "Send logs"}).click();
       await seeText(page, "Sent. Orlen can see your log now.");
       await seeText(page, "Mention it in the Discord so we know to look.");
+      await waitFor(async () => (await focusedName(page)) === "Done", "focus on Done");
       const posts = sandbox.serviceRequests().filter((r) => r.method === "POST" && r.path === "/api/support/logs");
       assert.equal(posts.length, 1);
       assert.ok(posts[0].body.includes("disconnected in the guild hall"), posts[0].body.slice(0, 200));

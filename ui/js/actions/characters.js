@@ -74,7 +74,9 @@ export function characterActions(ctx, all) {
 
   // Sends a copy or delete request from its dialog; on success the request
   // becomes the pending one, the dialog closes and the play flow starts.
-  async function submitRequest(command, args, accept) {
+  // On failure focus goes back to the dialog's field, where the player
+  // fixes what the error names (`field`: its id).
+  async function submitRequest(command, args, accept, field) {
     const dialog = state.overlay;
     dialog.busy = true;
     dialog.error = "";
@@ -88,7 +90,7 @@ export function characterActions(ctx, all) {
     } catch (error) {
       dialog.busy = false;
       dialog.error = errorText(error);
-      changed();
+      ctx.focusNext(field);
     }
   }
 
@@ -99,7 +101,7 @@ export function characterActions(ctx, all) {
     await submitRequest("request_character_copy", {gameDir: state.gameDir, source: dialog.source, newName}, (request) => {
       state.pendingCopy = request;
       state.lastCopyResult = null;
-    });
+    }, "copy-name");
   }
 
   async function requestDelete() {
@@ -109,7 +111,7 @@ export function characterActions(ctx, all) {
     await submitRequest("request_character_delete", {gameDir: state.gameDir, name: dialog.name, confirm}, (request) => {
       state.pendingDelete = request;
       state.lastDeleteResult = null;
-    });
+    }, "delete-confirm");
   }
 
   return {refreshCharacters, cancelCopy, cancelDelete, pickCopySource, requestCopy, requestDelete};

@@ -63,7 +63,8 @@ export function companionActions(ctx, all) {
       dialog.error = errorText(error);
     }
     dialog.busy = false;
-    changed();
+    // The button pressed was busy (and so could not hold focus) or is gone.
+    ctx.focusNext(dialog.sent ? "support-done" : "support-send");
   }
 
   async function aboutCheck() {

@@ -88,5 +88,17 @@ export function saveActions(ctx, all) {
     }
   }
 
-  return {backupNow, openRestore, restore, openBackupsFolder};
+  // The restore button turns into its question and back; focus follows, as
+  // the control that held it is gone.
+  function askRestore() {
+    state.overlay.confirming = true;
+    ctx.focusNext("restore-cancel");
+  }
+
+  function cancelRestore() {
+    state.overlay.confirming = false;
+    ctx.focusNext("restore-action");
+  }
+
+  return {backupNow, openRestore, restore, openBackupsFolder, askRestore, cancelRestore};
 }

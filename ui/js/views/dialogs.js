@@ -42,10 +42,7 @@ export function restoreDialog(s, act, o) {
     actionsArea = h("div", {class: "confirm"},
       h("p", null, `Replace your saves with the backup from ${selectedDate}? Your current saves are backed up first.`),
       h("div", {class: "confirm-buttons"},
-        h("button", {type: "button", class: "btn outline", disabled: busy, onclick: () => {
-          o.confirming = false;
-          act.changed();
-        }}, "Cancel"),
+        h("button", {type: "button", class: "btn outline", id: "restore-cancel", disabled: busy, onclick: () => act.cancelRestore()}, "Cancel"),
         h("button", {type: "button", class: "btn gold", disabled: busy, onclick: () => act.restore()}, busy ? "Restoring..." : "Yes, restore")));
   } else {
     actionsArea = h("button", {
@@ -53,10 +50,7 @@ export function restoreDialog(s, act, o) {
       id: "restore-action",
       class: "btn gold wide",
       disabled: !selected || busy,
-      onclick: () => {
-        o.confirming = true;
-        act.changed();
-      },
+      onclick: () => act.askRestore(),
     }, selected ? `Restore ${selectedDate}` : "Select a backup");
   }
   return overlayFrame(o, act, "Restore Save", busy,
@@ -72,7 +66,7 @@ export function supportDialog(s, act, o) {
     return overlayFrame(o, act, "Send logs", false,
       h("p", {class: "dialog-text good-text", role: "status"}, "Sent. Orlen can see your log now."),
       h("p", {class: "dialog-text"}, "Mention it in the Discord so we know to look."),
-      h("button", {type: "button", class: "btn gold wide", onclick: () => act.closeOverlay()}, "Done"));
+      h("button", {type: "button", class: "btn gold wide", id: "support-done", onclick: () => act.closeOverlay()}, "Done"));
   }
   const names = halcyronCharacters(s).map((c) => c.name);
   return overlayFrame(o, act, "Send logs", o.busy,
@@ -94,13 +88,17 @@ export function supportDialog(s, act, o) {
       autocomplete: "off",
       spellcheck: "false",
       value: o.note,
+      "aria-describedby": "support-note-count",
       oninput: (e) => {
         o.note = e.target.value;
         act.changed();
       },
     }),
+    // The note stops at 500 characters: the count says how near that is.
+    h("p", {class: "small grey note-count", id: "support-note-count"}, `${o.note.length} of 500 characters`),
     alert(s, act, o.error),
-    h("button", {type: "button", class: "btn gold wide", disabled: o.busy, onclick: () => act.sendLogs()}, o.busy ? "Sending..." : "Send logs"));
+    h("button", {type: "button", class: "btn gold wide", id: "support-send", disabled: o.busy, onclick: () => act.sendLogs()},
+      o.busy ? "Sending..." : "Send logs"));
 }
 
 export function aboutDialog(s, act, o) {
