@@ -1,7 +1,7 @@
 // The page's text rules, on their own (node --test).
 import test from "node:test";
 import assert from "node:assert/strict";
-import {backupDates, backupLabel, defaultCopyName, durationText, errorText, failureCopyText, failureLead, failureOf, failureShown, labelSlug,
+import {backupDates, backupLabel, defaultCopyName, downloadShare, durationText, errorText, failureCopyText, failureLead, failureOf, failureShown, labelSlug,
   levelLabel, modStateOf, sizeText, launchSteps} from "../../ui/js/format.js";
 
 test("sizes", () => {
@@ -67,6 +67,15 @@ test("plain sentences lead the failures players meet most", () => {
   assert.equal(lead("install_mod", {kind: "game_running", message: "Quorvale is running; close the game first"}), null);
   // Argument errors arrive as plain strings.
   assert.equal(lead("install_mod", "command install_mod missing required key gameDir"), null);
+});
+
+test("the share of a download from its progress line", () => {
+  assert.equal(downloadShare("Downloading HalcyronClient v1.3.0: 150 KB of 300 KB..."), 0.5);
+  assert.equal(downloadShare("Downloading Red Irerero v1.4.0: 1.5 MB of 3.0 MB..."), 0.5);
+  assert.equal(downloadShare("Downloading x: 512 B of 1 KB..."), 0.5);
+  assert.equal(downloadShare("Fetching BepInEx package: 1.2 MB..."), null);
+  assert.equal(downloadShare("Downloading x: 0 B of 0 B..."), null);
+  assert.equal(downloadShare("Staged files"), null);
 });
 
 test("an alert finds the failure it shows and copies all of it", () => {

@@ -1057,6 +1057,7 @@ const flows = [
       const line = page.locator(".progress-line", {hasText: /^Downloading HalcyronClient v1\.3\.0: \d+ KB of 300 KB\.\.\.$/});
       await line.waitFor();
       const first = await line.textContent();
+      await page.locator(".progress-bar .progress-fill").waitFor();
       await shoot("download-progress");
       await waitFor(async () => (await line.count()) === 0 || (await line.textContent()) !== first, "the amount to grow");
       await seeText(page, "v1.3.0");

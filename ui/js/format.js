@@ -99,6 +99,16 @@ export function defaultCopyName(name) {
   return head.replace(/\s+$/u, "") + " HC";
 }
 
+// The share of a download a progress line reports ("…: 1.2 MB of 3.4 MB..."),
+// from 0 to 1; null for a line without both amounts.
+export function downloadShare(line) {
+  const m = /: (\d+(?:\.\d+)?) (B|KB|MB) of (\d+(?:\.\d+)?) (B|KB|MB)\.\.\.$/.exec(line || "");
+  if (!m) return null;
+  const unit = {B: 1, KB: 1024, MB: 1024 * 1024};
+  const total = Number(m[3]) * unit[m[4]];
+  return total > 0 ? Math.min(1, (Number(m[1]) * unit[m[2]]) / total) : null;
+}
+
 export function sizeText(bytes) {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;

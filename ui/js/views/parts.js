@@ -1,7 +1,7 @@
 // Small pieces every part of the page is built from: icons, links, alerts,
 // the frame and bar of an overlay, pick-list rows and text fields.
 import {h} from "../dom.js";
-import {failureCopyText, failureLead, failureShown, levelLabel} from "../format.js";
+import {downloadShare, failureCopyText, failureLead, failureShown, levelLabel} from "../format.js";
 
 export function icon(name) {
   const paths = {
@@ -62,8 +62,15 @@ export function resultLine(text) {
 }
 
 // The last progress line of the work under way, under its busy text.
+// A download's line comes with a bar of the share that has arrived.
 export function progressLine(s) {
-  return s.progressLine ? h("p", {class: "progress-line small grey", "aria-hidden": "true"}, s.progressLine) : null;
+  if (!s.progressLine) return null;
+  const share = downloadShare(s.progressLine);
+  return [
+    h("p", {class: "progress-line small grey", "aria-hidden": "true"}, s.progressLine),
+    share === null ? null : h("div", {class: "progress-bar", "aria-hidden": "true"},
+      h("div", {class: "progress-fill", style: `width: ${Math.round(share * 100)}%`})),
+  ];
 }
 
 export function overlayFrame(o, act, title, busy, ...content) {
