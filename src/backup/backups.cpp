@@ -14,6 +14,7 @@
 #include "platform/cpu_count.h"
 #include "platform/file.h"
 #include "steam/save_root.h"
+#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -241,6 +242,19 @@ Result<nlohmann::ordered_json> create_save_backup_command(const Context& ctx, co
   if (!made) return fail(std::move(made.error()));
   ctx.emit_log(fmt::format("Backup created: {}", made->file_name));
   return made->to_json();
+}
+
+Status open_backups_folder(const Context& ctx) {
+  auto folder = backups_folder(ctx);
+  if (!folder) return fail(std::move(folder.error()));
+  if (auto made = create_folders(*folder); !made) return fail(std::move(made.error()));
+  const std::string shown = display_path(*folder);
+  const OpenerCall call = system_rules(ctx).folder_opener(shown);
+  auto exit_code = ctx.platform().run_and_wait(call.program, call.args);
+  if (!exit_code) return fail(CommandError::launch(fmt::format("could not open {}: {}", shown, exit_code.error().describe())));
+  if (call.exit_code_counts && *exit_code != 0)
+    return fail(CommandError::launch(fmt::format("could not open {}: {} ended with code {}", shown, call.program, *exit_code)));
+  return {};
 }
 
 }  // namespace qmm

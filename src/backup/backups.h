@@ -63,4 +63,9 @@ Result<nlohmann::ordered_json> create_save_backup_command(const Context& ctx, co
                                                           std::string_view label,
                                                           std::optional<std::string_view> game_dir);
 
+// The open_backups_folder body: the backups folder (made first when there is
+// none yet) shown in the system's file manager, its path handed over as one
+// argument. Failures are `launch` errors "could not open {folder}: {why}".
+Status open_backups_folder(const Context& ctx);
+
 }  // namespace qmm

@@ -49,11 +49,17 @@ Result<Json> list_saves(Context& ctx, const Args& args) {
 
 Result<Json> list_backups(Context& ctx, const Args&) { return list_backups_command(ctx); }
 
+Result<Json> open_backups_folder_command(Context& ctx, const Args&) {
+  if (auto opened = open_backups_folder(ctx); !opened) return fail(std::move(opened.error()));
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_backup_commands(CommandTable& table) {
   table.add({.name = "list_saves", .args = {{"gameDir", ArgType::opt_text}}, .body = list_saves});
   table.add({.name = "list_backups", .body = list_backups});
+  table.add({.name = "open_backups_folder", .body = open_backups_folder_command});
   table.add({.name = "create_save_backup",
              .args = {{"label", ArgType::text}, {"gameDir", ArgType::opt_text}},
              .lock = Lock::operation,

@@ -50,11 +50,6 @@ Result<Json> open_link_command(Context& ctx, const Args& args) {
   return Json(nullptr);
 }
 
-Result<Json> open_backups_folder_command(Context& ctx, const Args&) {
-  if (auto opened = open_backups_folder(ctx); !opened) return fail(std::move(opened.error()));
-  return Json(nullptr);
-}
-
 }  // namespace
 
 void register_launch_commands(CommandTable& table) {
@@ -71,7 +66,6 @@ void register_launch_commands(CommandTable& table) {
              .body = play_shortcut_command,
              .prepare = prepare_shortcut});
   table.add({.name = "open_link", .args = {{"url", ArgType::text}}, .body = open_link_command});
-  table.add({.name = "open_backups_folder", .body = open_backups_folder_command});
 }
 
 }  // namespace qmm

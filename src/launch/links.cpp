@@ -2,12 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/backups.h"
-#include "base/paths.h"
-#include "fsops/fsops.h"
 #include "launch/launch.h"
-#include "process/tools.h"
-#include "system/system_rules.h"
 
 namespace qmm {
 
@@ -31,19 +26,6 @@ Status check_service_link(std::string_view service_host, std::string_view url) {
 Status open_link(Context& ctx, std::string_view url) {
   if (auto allowed = check_service_link(ctx.settings().service_host, url); !allowed) return allowed;
   return open_with_shell(ctx, url);
-}
-
-Status open_backups_folder(Context& ctx) {
-  auto folder = backups_folder(ctx);
-  if (!folder) return fail(std::move(folder.error()));
-  if (auto made = create_folders(*folder); !made) return fail(std::move(made.error()));
-  const std::string shown = display_path(*folder);
-  const OpenerCall call = system_rules(ctx).folder_opener(shown);
-  auto exit_code = run_and_wait(ctx, call.program, call.args);
-  if (!exit_code) return fail(CommandError::launch(fmt::format("could not open {}: {}", shown, exit_code.error().describe())));
-  if (call.exit_code_counts && *exit_code != 0)
-    return fail(CommandError::launch(fmt::format("could not open {}: {} ended with code {}", shown, call.program, *exit_code)));
-  return {};
 }
 
 }  // namespace qmm

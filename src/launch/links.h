@@ -16,9 +16,4 @@ Status check_service_link(std::string_view service_host, std::string_view url);
 // The open_link body: a checked link handed to the system's opener.
 Status open_link(Context& ctx, std::string_view url);
 
-// The open_backups_folder body: the companion's own backups folder (made
-// first when there is none yet) shown in the file manager. Failures are
-// `launch` errors "could not open {folder}: {why}".
-Status open_backups_folder(Context& ctx);
-
 }  // namespace qmm

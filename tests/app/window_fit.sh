@@ -59,7 +59,7 @@ min=$(grep -o 'minimum size: [0-9]* by [0-9]*' "$work/hints")
 width=$(sed -n 's/^ *Width: //p' "$work/geometry")
 height=$(sed -n 's/^ *Height: //p' "$work/geometry")
 echo "hints: ${min:-none}; window ${width:-?} x ${height:-?} device pixels"
-read -r min_w min_h < <(echo "$min" | sed 's/minimum size: \([0-9]*\) by \([0-9]*\)/\1 \2/')
+read -r min_w min_h <<<"${min//[!0-9 ]/}"
 if [ -z "${min_w:-}" ] || [ "$min_w" -gt 1280 ] || [ "$min_h" -gt 800 ]; then
   echo "FAIL: the minimum size ${min_w:-?} x ${min_h:-?} does not fit 1280 x 800" >&2
   failed=1
