@@ -191,15 +191,17 @@ gboolean on_choose_folder(gpointer data) {
     pending->request.done(pending->request.user, nullptr);
     return G_SOURCE_REMOVE;
   }
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      pending->title.c_str(), GTK_WINDOW(channel.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(pending->title.c_str(), GTK_WINDOW(channel.window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   channel.choosers.emplace_back(chooser, pending->request);
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer user) {
                      auto* ch = static_cast<PageChannel*>(user);
                      auto* native = GTK_FILE_CHOOSER_NATIVE(dialog);
-                     gchar* folder = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))
-                                                                     : nullptr;
+                     gchar* folder = response == GTK_RESPONSE_ACCEPT
+                                         ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))
+                                         : nullptr;
                      answer_chooser(*ch, native, folder);
                      g_free(folder);
                    }),
@@ -415,15 +417,18 @@ extern "C" __attribute__((visibility("default"))) int qmm_window_run(const qmm_w
                    channel.get());
 
   WebKitWebView* view = make_view(shell);
-  if (host->zoom_level >= kZoomMin && host->zoom_level <= kZoomMax) webkit_web_view_set_zoom_level(view, host->zoom_level);
+  if (host->zoom_level >= kZoomMin && host->zoom_level <= kZoomMax)
+    webkit_web_view_set_zoom_level(view, host->zoom_level);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), &shell);
   channel->window = window;
   channel->view = view;
 
   std::shared_ptr<PageChannel> handle = channel;
-  const qmm_window_control control{
-      .window = &handle, .evaluate = evaluate_later, .close = close_later, .choose_folder = choose_folder_later};
+  const qmm_window_control control{.window = &handle,
+                                   .evaluate = evaluate_later,
+                                   .close = close_later,
+                                   .choose_folder = choose_folder_later};
   host->attach(host->self, &control);
   webkit_web_view_load_uri(view, host->start_url);
   environment.restore();

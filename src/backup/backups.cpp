@@ -251,9 +251,11 @@ Status open_backups_folder(const Context& ctx) {
   const std::string shown = display_path(*folder);
   const OpenerCall call = system_rules(ctx).folder_opener(shown);
   auto exit_code = ctx.platform().run_and_wait(call.program, call.args);
-  if (!exit_code) return fail(CommandError::launch(fmt::format("could not open {}: {}", shown, exit_code.error().describe())));
+  if (!exit_code)
+    return fail(CommandError::launch(fmt::format("could not open {}: {}", shown, exit_code.error().describe())));
   if (call.exit_code_counts && *exit_code != 0)
-    return fail(CommandError::launch(fmt::format("could not open {}: {} ended with code {}", shown, call.program, *exit_code)));
+    return fail(
+        CommandError::launch(fmt::format("could not open {}: {} ended with code {}", shown, call.program, *exit_code)));
   return {};
 }
 

@@ -1,9 +1,9 @@
 #include "commands/steam_commands.h"
 
 #include "backup/saves.h"
+#include "base/paths.h"
 #include "steam/chosen_folder.h"
 #include "steam/discovery.h"
-#include "base/paths.h"
 #include "steam/running.h"
 #include "steam/save_root.h"
 
@@ -20,8 +20,8 @@ Result<Json> detect_game_install_command(Context& ctx, const Args&) {
 // A folder the player typed or picked: "~" is their home folder, and with
 // `remember` a folder that proves to be the game is tried first next time.
 Result<Json> resolve_game_path_command(Context& ctx, const Args& args) {
-  const std::string path = expand_home(ctx.platform().family(), from_fs_path(args.game_dir("path")),
-                                       ctx.platform().home_dir());
+  const std::string path =
+      expand_home(ctx.platform().family(), from_fs_path(args.game_dir("path")), ctx.platform().home_dir());
   auto install = resolve_game_path(ctx, path);
   if (!install) return fail(std::move(install.error()));
   if (args.opt_boolean("remember").value_or(false)) {

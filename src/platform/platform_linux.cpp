@@ -164,8 +164,9 @@ class LinuxPlatform final : public Platform {
     while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
     if (run->exit_code != 0 || folder.empty()) {
       std::string why = run->err.substr(0, run->err.find('\n'));
-      return std::unexpected(OsError{.code = run->exit_code,
-                                     .text = fs::path(*tool).filename().string() + " failed" + (why.empty() ? "" : ": " + why)});
+      return std::unexpected(
+          OsError{.code = run->exit_code,
+                  .text = fs::path(*tool).filename().string() + " failed" + (why.empty() ? "" : ": " + why)});
     }
     return folder;
   }

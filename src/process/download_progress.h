@@ -19,8 +19,7 @@ namespace qmm {
 std::string size_text(std::uint64_t bytes);
 
 // "Downloading HalcyronClient v1.3.0: 1.2 MB of 3.4 MB..."
-std::string download_progress_text(std::string_view prefix, std::uint64_t received,
-                                   std::optional<std::uint64_t> total);
+std::string download_progress_text(std::string_view prefix, std::uint64_t received, std::optional<std::uint64_t> total);
 
 // Watches `file` from construction to destruction on a thread of its own,
 // which the destructor stops and joins. A line is sent only when the size

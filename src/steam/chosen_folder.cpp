@@ -28,7 +28,8 @@ Result<fs::path> chosen_folder_file(const Context& ctx) {
 std::string expand_home(OsFamily family, std::string_view path, const std::optional<fs::path>& home) {
   if (!home || path.empty() || path.front() != '~') return std::string(path);
   const std::string_view rest = path.substr(1);
-  const bool separator = !rest.empty() && (rest.front() == '/' || (family == OsFamily::windows && rest.front() == '\\'));
+  const bool separator =
+      !rest.empty() && (rest.front() == '/' || (family == OsFamily::windows && rest.front() == '\\'));
   if (!rest.empty() && !separator) return std::string(path);
   std::string expanded = from_fs_path(*home);
   if (rest.empty()) return expanded;

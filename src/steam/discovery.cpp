@@ -1,5 +1,5 @@
-#include "steam/chosen_folder.h"
 #include "steam/discovery.h"
+#include "steam/chosen_folder.h"
 
 #include <set>
 

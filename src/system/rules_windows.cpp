@@ -130,9 +130,7 @@ class WindowsRules final : public SystemRules {
     return to_fs_path(*local);
   }
 
-  OpenerCall folder_opener(const std::string& folder) const override {
-    return {"explorer.exe", {folder}, false};
-  }
+  OpenerCall folder_opener(const std::string& folder) const override { return {"explorer.exe", {folder}, false}; }
 
   PlayShortcutKind play_shortcut() const override { return PlayShortcutKind::shell_link; }
 

@@ -235,7 +235,8 @@ TEST_F(RealCurlTest, ASlowDownloadReportsWhatHasArrived) {
   std::lock_guard lock(mutex);
   const std::size_t reported = lines.size();
   ASSERT_GE(reported, 2u) << "lines while 2.5 s of download ran";
-  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("Downloading big: ") && line.ends_with(" of 200 KB...")) << line;
+  for (const std::string& line : lines)
+    EXPECT_TRUE(line.starts_with("Downloading big: ") && line.ends_with(" of 200 KB...")) << line;
   EXPECT_NE(lines.front(), lines.back());
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(lines.size(), reported) << "no line after the download";

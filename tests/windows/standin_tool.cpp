@@ -119,7 +119,8 @@ void record_request(const std::string& method, const std::string& path, const st
 // beside the served folder (tests/standins/service.py), of which this curl
 // follows "status", "body" and "spread"; an empty object when there is none.
 nlohmann::json behaviour(const std::string& path) {
-  const nlohmann::json table = nlohmann::json::parse(read_all(env("QMM_STANDIN_CURL_ROOT") + "\\..\\behaviours.json"), nullptr, false);
+  const nlohmann::json table =
+      nlohmann::json::parse(read_all(env("QMM_STANDIN_CURL_ROOT") + "\\..\\behaviours.json"), nullptr, false);
   if (!table.is_object()) return nlohmann::json::object();
   if (table.contains(path)) return table[path];
   const std::string bare = path.substr(0, path.find('?'));
@@ -133,7 +134,8 @@ int curl_post(const std::string& path, const std::string& body_file, const std::
   const int status = rule.value("status", known ? 200 : 404);
   std::string out = rule.value("body", std::string(known ? "{\"ok\":true}" : "not found"));
   std::string extra = write_out;
-  if (const auto at = extra.find("%{http_code}"); at != std::string::npos) extra.replace(at, 12, std::to_string(status));
+  if (const auto at = extra.find("%{http_code}"); at != std::string::npos)
+    extra.replace(at, 12, std::to_string(status));
   write(stdout, out + extra);
   return 0;
 }
