@@ -1,11 +1,11 @@
 // The Windows answers of the operating-system seam.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
