@@ -228,7 +228,7 @@ TEST_F(RealCurlTest, ASlowDownloadReportsWhatHasArrived) {
   const auto file = dir / "big.bin.part";
   {
     const DownloadProgress progress(ctx, file, "Downloading big", total);
-    auto run = curl_to_file(ctx, {url("/downloads/big.bin")}, file);
+    auto run = curl_to_file(ctx, {url("/downloads/big.bin")}, file, total);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->exit_code, 0) << run->err;
   }

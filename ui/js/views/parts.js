@@ -44,7 +44,7 @@ export function alert(s, act, text, id = null) {
   const lead = failureLead(failure, s.settings.service_host);
   const key = id || "dialog-alert";
   const copied = s.copied === key;
-  return h("div", {class: "alert alert-error", role: "alert", id},
+  return h("div", {class: "alert alert-error alert-copyable", role: "alert", id},
     h("div", {class: "alert-text"},
       lead ? h("p", {class: "alert-lead"}, lead) : null,
       h("p", {class: lead ? "alert-detail" : null}, text)),
