@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "app/app_window.h"
+#include "app/window/browser_app_window.h"
 #include "base/paths.h"
 #include "support/fake_platform.h"
 
