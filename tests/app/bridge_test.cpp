@@ -10,7 +10,7 @@
 #include "app/bridge/bridge_http.h"
 #include "app/http_client.h"
 #include "app/bridge/ui_assets.h"
-#include "support/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace qmm {
 namespace {
