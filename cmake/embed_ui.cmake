@@ -6,7 +6,7 @@
 # FONT_FILES are files from outside the tree (the fonts npm installs), added
 # as "fonts/<their name>".
 #
-# The generated source defines qmm::ui_assets() (declared in app/ui_assets.h):
+# The generated source defines qmm::ui_assets() (declared in app/bridge/ui_assets.h):
 # the files sorted by their path relative to UI_DIR, with "/" separators.
 
 if(NOT UI_DIR OR NOT OUTPUT)
@@ -64,7 +64,7 @@ foreach(pair IN LISTS pairs)
 endforeach()
 
 set(content "// Generated from ui/ by cmake/embed_ui.cmake; do not edit.
-#include \"app/ui_assets.h\"
+#include \"app/bridge/ui_assets.h\"
 
 namespace qmm {
 namespace {

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge_protocol.h"
-#include "app/browser_open.h"
+#include "app/bridge/bridge_protocol.h"
+#include "app/os_shell.h"
 #include "app/invoke.h"
-#include "app/shell.h"
+#include "app/settings.h"
+#include "app/variant.h"
+#include "app/window/window.h"
 #include "app/startup.h"
 #include "base/context.h"
 #ifdef QMM_WITH_BROWSER_BRIDGE
-#include "app/bridge_http.h"
+#include "app/bridge/bridge_http.h"
 #endif
 #ifdef QMM_WITH_MENU_ENTRY
 #include "app/menu_entry.h"

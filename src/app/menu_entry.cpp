@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "app/single_file.h"
+#include "app/window/single_file.h"
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "fsops/fsops.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/browser_open.h"
+#include "app/os_shell.h"
 #include "base/paths.h"
 #include "platform/random.h"
 #include "platform/spawn.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/browser_open.h"
+#include "app/os_shell.h"
 #include "platform/windows_text.h"
 
 namespace qmm {

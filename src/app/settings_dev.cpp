@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/settings.h"
+#include "app/settings.h"
 
 namespace qmm {
 

@@ -1,6 +1,6 @@
 // Settings of the release executable: fixed when it is built, never read from
 // the environment.
-#include "base/settings.h"
+#include "app/settings.h"
 
 namespace qmm {
 

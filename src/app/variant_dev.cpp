@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/invoke.h"
-#include "app/shell.h"
+#include "app/variant.h"
 #include "base/paths.h"
 #include "bepinex/install.h"
 

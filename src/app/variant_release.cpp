@@ -1,6 +1,6 @@
 // The release executable: no commands beyond the table, the window on the
 // main page.
-#include "app/shell.h"
+#include "app/variant.h"
 
 namespace qmm {
 

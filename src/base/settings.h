@@ -23,7 +23,4 @@ struct Settings {
 
 inline constexpr std::chrono::milliseconds kInstalledFilesCheckDelay{1000};
 
-// Defined once per executable by its settings translation unit.
-Settings build_settings();
-
 }  // namespace qmm

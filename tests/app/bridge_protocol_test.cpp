@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/bridge_protocol.h"
-#include "app/ui_assets.h"
+#include "app/bridge/bridge_protocol.h"
+#include "app/bridge/ui_assets.h"
 
 namespace qmm {
 namespace {

@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "app/bridge_http.h"
+#include "app/bridge/bridge_http.h"
 #include "app/http_client.h"
-#include "app/ui_assets.h"
-#include "support/fake_platform.h"
+#include "app/bridge/ui_assets.h"
+#include "testing/fake_platform.h"
 
 namespace qmm {
 namespace {

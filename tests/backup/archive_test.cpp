@@ -7,8 +7,8 @@
 
 #include "backup/archive.h"
 #include "base/paths.h"
-#include "support/host.h"
-#include "support/temp_dir.h"
+#include "testing/host.h"
+#include "testing/temp_dir.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 

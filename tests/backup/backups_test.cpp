@@ -6,7 +6,7 @@
 #include "backup/restore.h"
 #include "base/paths.h"
 #include "backup_sandbox.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

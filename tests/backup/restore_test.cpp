@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "steam/steam_sandbox.h"
 #include "zip/zip_writer.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

@@ -8,8 +8,8 @@
 #include <chrono>
 
 #include "backup/saves.h"
-#include "support/temp_dir.h"
-#include "support/host.h"
+#include "testing/temp_dir.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

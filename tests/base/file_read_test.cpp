@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/file_read.h"
-#include "support/host.h"
-#include "support/temp_dir.h"
+#include "testing/host.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -3,9 +3,9 @@
 #include "base/app_folders.h"
 #include "base/context.h"
 #include "base/paths.h"
-#include "support/fake_platform.h"
-#include "support/host.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/host.h"
+#include "testing/temp_dir.h"
 
 #if !QMM_TEST_HOST_WINDOWS
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 
 #include "base/paths.h"
 #include "base/unicode_case.h"
-#include "support/host.h"
-#include "support/temp_dir.h"
+#include "testing/host.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/paths.h"
 #include "bepinex/cfg.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -18,7 +18,7 @@
 #include "mod_fixture.h"
 #include "steam/steam_sandbox.h"
 #include "standins/loader_package.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

@@ -5,7 +5,7 @@
 #include "bepinex/manifest.h"
 #include "bepinex/mod_fixture.h"
 #include "base/paths.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

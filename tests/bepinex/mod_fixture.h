@@ -7,8 +7,8 @@
 
 #include "base/context.h"
 #include "bepinex/manifest.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 

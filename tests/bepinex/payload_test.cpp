@@ -10,8 +10,8 @@
 #include "platform/sha256.h"
 #include "standins/loader_package.h"
 #include "standins/service.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -13,7 +13,7 @@
 #include "bepinex/toggle.h"
 #include "bepinex/update_check.h"
 #include "mod_fixture.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

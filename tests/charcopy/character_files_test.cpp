@@ -2,8 +2,8 @@
 
 #include "base/paths.h"
 #include "charcopy/character_files.h"
-#include "support/host.h"
-#include "support/temp_dir.h"
+#include "testing/host.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "commands/runner.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "base/paths.h"
 #include "fsops/fsops.h"
-#include "support/temp_dir.h"
-#include "support/host.h"
+#include "testing/temp_dir.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/sandbox.h"
-#include "support/steam_tree.h"
+#include "testing/steam_tree.h"
 
 namespace qmm::testing {
 namespace {

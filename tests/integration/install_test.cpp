@@ -14,7 +14,7 @@
 #include "integration/sandbox.h"
 #include "standins/loader_package.h"
 #include "standins/service.h"
-#include "support/steam_tree.h"
+#include "testing/steam_tree.h"
 
 extern char** environ;
 

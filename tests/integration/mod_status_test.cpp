@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "integration/sandbox.h"
-#include "support/steam_tree.h"
+#include "testing/steam_tree.h"
 
 namespace qmm::testing {
 namespace {

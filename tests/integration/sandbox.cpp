@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/spawn.h"
-#include "support/steam_tree.h"
+#include "testing/steam_tree.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 

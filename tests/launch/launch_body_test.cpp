@@ -4,7 +4,7 @@
 #include "bepinex/mod_fixture.h"
 #include "launch/launch.h"
 #include "launch/links.h"
-#include "support/host.h"
+#include "testing/host.h"
 #include "system/system_rules.h"
 
 namespace qmm {

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "launch/progress.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "support/host.h"
+#include "testing/host.h"
 
 #include "base/context.h"
 #include "launch/shortcut.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/file.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include "process/download_progress.h"
 #include "process/tools.h"
 #include "standins/service.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/paths.h"
 #include "proton/dll_override.h"
 #include "steam/steam_sandbox.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

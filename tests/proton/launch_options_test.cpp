@@ -3,7 +3,7 @@
 #include "base/paths.h"
 #include "proton/launch_options.h"
 #include "steam/steam_sandbox.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 

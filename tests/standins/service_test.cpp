@@ -5,7 +5,7 @@
 
 #include "process/tools.h"
 #include "standins/service.h"
-#include "support/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace qmm::testing {
 namespace {

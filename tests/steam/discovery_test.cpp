@@ -4,8 +4,8 @@
 #include "steam/discovery.h"
 #include "steam/steam_roots.h"
 #include "steam_sandbox.h"
-#include "support/host.h"
-#include "support/temp_dir.h"
+#include "testing/host.h"
+#include "testing/temp_dir.h"
 
 namespace qmm {
 namespace {

@@ -3,7 +3,7 @@
 #include "steam/discovery.h"
 #include "steam/running.h"
 #include "system/system_rules.h"
-#include "support/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace qmm {
 namespace {

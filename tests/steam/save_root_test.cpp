@@ -4,7 +4,7 @@
 #include "steam/discovery.h"
 #include "steam/save_root.h"
 #include "steam_sandbox.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

@@ -4,7 +4,7 @@
 #include "commands/decode.h"
 #include "commands/steam_commands.h"
 #include "steam_sandbox.h"
-#include "support/host.h"
+#include "testing/host.h"
 
 namespace qmm {
 namespace {

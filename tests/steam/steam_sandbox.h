@@ -8,10 +8,10 @@
 
 #include "base/context.h"
 #include "base/paths.h"
-#include "support/fake_platform.h"
-#include "support/host.h"
-#include "support/steam_tree.h"
-#include "support/temp_dir.h"
+#include "testing/fake_platform.h"
+#include "testing/host.h"
+#include "testing/steam_tree.h"
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 

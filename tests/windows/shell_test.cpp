@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "platform/spawn.h"
 #include "platform/windows_text.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 namespace {

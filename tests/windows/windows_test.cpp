@@ -28,8 +28,8 @@
 #include "standins/loader_package.h"
 #include "steam/discovery.h"
 #include "steam/running.h"
-#include "support/steam_tree.h"
-#include "support/temp_dir.h"
+#include "testing/steam_tree.h"
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 namespace {

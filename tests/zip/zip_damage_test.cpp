@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/host.h"
+#include "testing/host.h"
 
 #include "zip_test_util.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/host.h"
+#include "testing/host.h"
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "zip_test_util.h"
 
 namespace qmm::zip {

@@ -1,4 +1,4 @@
-#include "support/fake_platform.h"
+#include "testing/fake_platform.h"
 
 #include <cerrno>
 

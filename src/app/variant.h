@@ -1,7 +1,7 @@
-// The two shells around the command table: the window (window_linux.cpp with
-// its module window_gtk_module.cpp, window_windows.cpp) and
-// the browser bridge (bridge_http.cpp), and what the release and the dev
-// executable set differently for them.
+// What the release and the dev executable set differently for the two
+// shells around the command table, the window (window/window.h) and the
+// browser bridge (bridge/bridge_http.h). One file per executable
+// (variant_release.cpp, variant_dev.cpp).
 #pragma once
 
 #include <filesystem>
@@ -27,10 +27,5 @@ struct ShellOptions {
 void add_variant_commands(CommandTable& table);
 ShellOptions variant_shell_options(const Platform& platform);
 PlatformOptions variant_platform_options();
-
-// Opens the window and runs its event loop until the window closes or
-// exit_app asks it to. Returns the process's exit code; when no window can
-// start, says so on stderr and returns 1.
-int run_window(Context& ctx, CommandTable table, const ShellOptions& options);
 
 }  // namespace qmm

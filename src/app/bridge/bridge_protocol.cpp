@@ -1,4 +1,4 @@
-#include "app/bridge_protocol.h"
+#include "app/bridge/bridge_protocol.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
-// The Windows window: the browser app window (app_window.cpp), since the
+// The Windows window: the browser app window (browser_app_window.cpp), since the
 // WebView2 SDK is not packaged for our toolchain.
-#include "app/app_window.h"
-#include "app/shell.h"
+#include "app/window/browser_app_window.h"
+#include "app/window/window.h"
 
 namespace qmm {
 

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "support/fake_platform.h"
+#include "testing/fake_platform.h"
 #include "support/support_upload.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "standins/service.h"
 
 namespace qmm {

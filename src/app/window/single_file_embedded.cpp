@@ -3,7 +3,7 @@
 // alone, or replaced by the self-update, never meets a module of another
 // build. The paths come from the build (QMM_EMBED_*); ccache does not cache
 // a file with .incbin, so a changed module is always picked up.
-#include "app/single_file.h"
+#include "app/window/single_file.h"
 
 #define QMM_EMBED(name, path)                           \
   asm(".section .rodata." #name                         \

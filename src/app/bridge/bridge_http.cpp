@@ -3,7 +3,7 @@
 // rules (routes, the secret, the origin checks) live in bridge_protocol; this
 // file keeps the server, its sessions and the run loop together, longer than
 // most, because the sessions reach into the server's private state.
-#include "app/bridge_http.h"
+#include "app/bridge/bridge_http.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/browser_open.h"
+#include "app/os_shell.h"
 #include "app/invoke.h"
-#include "app/ui_assets.h"
+#include "app/bridge/ui_assets.h"
 #include "commands/decode.h"
 
 namespace qmm {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/window_module.h"
+#include "app/window/window_module.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/steam_tree.h"
+#include "testing/steam_tree.h"
 
 #include <string>
 #include <string_view>
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/paths.h"
-#include "support/steam_tree_json.h"  // generated from tests/standins/steam_tree.json
-#include "support/temp_dir.h"
+#include "testing/steam_tree_json.h"  // generated from tests/standins/steam_tree.json
+#include "testing/temp_dir.h"
 
 namespace qmm::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The executables of a build tree or a package: the window module is a file
 // beside them or in the package's library folder.
-#include "app/single_file.h"
+#include "app/window/single_file.h"
 
 namespace qmm {
 

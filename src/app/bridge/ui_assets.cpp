@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/ui_assets.h"
+#include "app/bridge/ui_assets.h"
 
 namespace qmm {
 

@@ -21,15 +21,15 @@
 
 #include <fmt/format.h>
 
-#include "app/app_window.h"
-#include "app/bridge_http.h"
-#include "app/bridge_protocol.h"
+#include "app/window/browser_app_window.h"
+#include "app/bridge/bridge_http.h"
+#include "app/bridge/bridge_protocol.h"
 #include "app/invoke.h"
 #include "app/menu_entry.h"
-#include "app/shell.h"
-#include "app/single_file.h"
-#include "app/ui_assets.h"
-#include "app/window_module.h"
+#include "app/window/window.h"
+#include "app/window/single_file.h"
+#include "app/bridge/ui_assets.h"
+#include "app/window/window_module.h"
 #include "base/app_folders.h"
 #include "base/file_read.h"
 #include "base/paths.h"

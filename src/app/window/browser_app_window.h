@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
+#include "app/variant.h"
 #include "base/context.h"
 
 namespace qmm {

@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "app/app_window.h"
+#include "app/window/browser_app_window.h"
 #include "base/paths.h"
-#include "support/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace qmm {
 namespace {

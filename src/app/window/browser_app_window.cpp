@@ -1,10 +1,10 @@
-#include "app/app_window.h"
+#include "app/window/browser_app_window.h"
 
 #include <atomic>
 #include <chrono>
 
-#include "app/bridge_http.h"
-#include "app/browser_open.h"
+#include "app/bridge/bridge_http.h"
+#include "app/os_shell.h"
 #include "base/paths.h"
 #include "system/system_rules.h"
 

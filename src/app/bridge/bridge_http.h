@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/bridge_protocol.h"
+#include "app/bridge/bridge_protocol.h"
 #include "base/context.h"
 #include "commands/runner.h"
 
