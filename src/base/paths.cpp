@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "base/text.h"
 #include "base/unicode_case.h"
@@ -148,6 +149,25 @@ std::optional<std::string> read_utf8_file(std::string_view path, std::size_t max
   std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
   if (in.bad() || text.size() > max_bytes || !is_valid_utf8(text)) return std::nullopt;
   return text;
+}
+
+bool same_path(OsFamily family, std::string_view a, std::string_view b) {
+  const auto ca = canonical_text(family, a);
+  const auto cb = canonical_text(family, b);
+  if (ca && cb) return path_key(family, *ca) == path_key(family, *cb);
+  return path_components(family, a) == path_components(family, b);
+}
+
+std::vector<std::string> canonical_dirs(OsFamily family, const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& path : paths) {
+    auto canonical = canonical_text(family, path);
+    if (!canonical || !is_directory_at(*canonical)) continue;
+    if (!seen.insert(path_key(family, *canonical)).second) continue;
+    out.push_back(std::move(*canonical));
+  }
+  return out;
 }
 
 }  // namespace qmm

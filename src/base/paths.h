@@ -55,6 +55,12 @@ inline std::string display_path(const std::filesystem::path& path) { return from
 // The canonical, link-free form of an existing path, in the family's text form.
 std::optional<std::string> canonical_text(OsFamily family, std::string_view path);
 
+// Whether two paths name the same folder or file (see the definition).
+bool same_path(OsFamily family, std::string_view a, std::string_view b);
+
+// Existing folders in canonical form, duplicates (by path_key) dropped.
+std::vector<std::string> canonical_dirs(OsFamily family, const std::vector<std::string>& paths);
+
 // The file's last modification in whole Unix seconds, rounded down (so
 // negative before 1970); nothing when it cannot be read.
 std::optional<std::int64_t> modified_unix(const std::filesystem::path& path);

@@ -159,10 +159,4 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
-Result<std::filesystem::path> resolve_game_dir(std::string_view text) {
-  const std::string_view trimmed = trim_unicode(text);
-  if (trimmed.empty()) return fail(CommandError::invalid_input("game folder is empty"));
-  return to_fs_path(trimmed);
-}
-
 }  // namespace qmm

@@ -34,7 +34,4 @@ std::string_view trim_unicode(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool equals_ascii_ci(std::string_view a, std::string_view b);
 
-// Trims the folder text; an empty result is invalid_input "game folder is empty".
-Result<std::filesystem::path> resolve_game_dir(std::string_view text);
-
 }  // namespace qmm

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "json/describe.h"
+#include "steam/discovery.h"
 
 namespace qmm {
 

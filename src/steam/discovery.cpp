@@ -1,7 +1,6 @@
 #include "steam/discovery.h"
 #include "steam/chosen_folder.h"
 
-#include <set>
 
 #include <fmt/format.h>
 
@@ -62,6 +61,12 @@ std::optional<AppManifest> read_app_manifest(const VdfValue& manifest) {
   return out;
 }
 
+Result<std::filesystem::path> resolve_game_dir(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return fail(CommandError::invalid_input("game folder is empty"));
+  return to_fs_path(trimmed);
+}
+
 Result<std::string> validate_game_dir(OsFamily family, std::string_view folder) {
   const auto invalid = [&](std::string reason) { return fail(CommandError::invalid_game_dir(std::string(folder), std::move(reason))); };
   if (!is_directory_at(folder)) return invalid("folder does not exist");
@@ -72,25 +77,6 @@ Result<std::string> validate_game_dir(OsFamily family, std::string_view folder) 
   }
   if (!is_directory_at(join_path(family, folder, kGameDataFolder))) return invalid("Quorvale_Data folder not found");
   return exe;
-}
-
-bool same_path(OsFamily family, std::string_view a, std::string_view b) {
-  const auto ca = canonical_text(family, a);
-  const auto cb = canonical_text(family, b);
-  if (ca && cb) return path_key(family, *ca) == path_key(family, *cb);
-  return path_components(family, a) == path_components(family, b);
-}
-
-std::vector<std::string> canonical_dirs(OsFamily family, const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
-  std::set<std::string> seen;
-  for (const std::string& path : paths) {
-    auto canonical = canonical_text(family, path);
-    if (!canonical || !is_directory_at(*canonical)) continue;
-    if (!seen.insert(path_key(family, *canonical)).second) continue;
-    out.push_back(std::move(*canonical));
-  }
-  return out;
 }
 
 std::optional<std::string> steamapps_dir(OsFamily family, std::string_view library) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,14 +60,11 @@ std::vector<std::string> library_guesses(OsFamily family, std::string_view drive
 // The folder's Quorvale.exe, or invalid_game_dir naming the first thing missing.
 Result<std::string> validate_game_dir(OsFamily family, std::string_view folder);
 
-// Whether two paths name the same folder or file (see the definition).
-bool same_path(OsFamily family, std::string_view a, std::string_view b);
+// Trims the folder text; an empty result is invalid_input "game folder is empty".
+Result<std::filesystem::path> resolve_game_dir(std::string_view text);
 
 // Candidate Steam installation folders, in order, whether or not they exist.
 std::vector<std::string> find_steam_roots(const Platform& platform);
-
-// Existing folders in canonical form, duplicates (by path_key) dropped.
-std::vector<std::string> canonical_dirs(OsFamily family, const std::vector<std::string>& paths);
 
 // The library's steamapps folder ("steamapps", else "SteamApps").
 std::optional<std::string> steamapps_dir(OsFamily family, std::string_view library);

@@ -97,5 +97,35 @@ TEST(ReadUtf8File, RefusesWhatIsNotAReadableUtf8RegularFile) {
 #endif
 }
 
+TEST(SamePath, ResolvesLinksAndFallsBackToComponents) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
+  TempDir tmp;
+  fs::create_directories(tmp / "Steam Root ü");
+  fs::create_directory_symlink(tmp / "Steam Root ü", tmp / "link");
+  const std::string real = (tmp / "Steam Root ü").string();
+  EXPECT_TRUE(same_path(kPosix, real, (tmp / "link").string()));
+  EXPECT_TRUE(same_path(kPosix, real + "/", (tmp / "link" / ".").string()));
+  fs::create_directories(tmp / "steam root ü");
+  EXPECT_FALSE(same_path(kPosix, real, (tmp / "steam root ü").string()));
+  // Paths that do not exist compare as written, name by name.
+  EXPECT_TRUE(same_path(kPosix, "/no/such//dir/", "/no/such/dir"));
+  EXPECT_FALSE(same_path(kPosix, "/no/such/dir", "/no/such/Dir"));
+  EXPECT_TRUE(same_path(kWin, "C:\\Users\\Ann\\x", "C:/Users/Ann/x"));
+  EXPECT_FALSE(same_path(kWin, "C:\\Users\\Ann", "D:\\Users\\Ann"));
+}
+
+TEST(CanonicalDirs, KeepsExistingFoldersOnceInOrder) {
+  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
+  TempDir tmp;
+  fs::create_directories(tmp / "a");
+  fs::create_directories(tmp / "b");
+  fs::create_directory_symlink(tmp / "a", tmp / "a-link");
+  testing::write_file(tmp / "file", "x");
+  const std::string base = fs::canonical(tmp.path()).string();
+  const auto dirs = canonical_dirs(kPosix, {(tmp / "missing").string(), (tmp / "b").string(), (tmp / "a-link").string(),
+                                            (tmp / "file").string(), (tmp / "a").string(), "", (tmp / "b/").string()});
+  EXPECT_EQ(dirs, (std::vector<std::string>{base + "/b", base + "/a"}));
+}
+
 }  // namespace
 }  // namespace qmm

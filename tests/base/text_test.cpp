@@ -5,17 +5,6 @@
 namespace qmm {
 namespace {
 
-TEST(ResolveGameDir, TrimsUnicodeSpaceAndRejectsEmpty) {
-  EXPECT_EQ(resolve_game_dir("  /games/Quorvale \t")->string(), "/games/Quorvale");
-  EXPECT_EQ(resolve_game_dir("\u3000/g\u00a0")->string(), "/g");
-  EXPECT_EQ(resolve_game_dir("/a b/")->string(), "/a b/");
-  for (const char* blank : {"", "   ", "\n\t", "\u2003\u205f"}) {
-    auto r = resolve_game_dir(blank);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(""), "invalid input: game folder is empty");
-  }
-}
-
 TEST(Utf8, LossyDecodingReplacesOnlyInvalidSequences) {
   EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
   EXPECT_EQ(utf8_lossy("\xc3\xa9t\xc3"), "\xc3\xa9t\uFFFD");

@@ -29,6 +29,17 @@ std::optional<AppManifest> manifest_of(const std::string& app_state_body) {
   return doc ? read_app_manifest(*doc) : std::nullopt;
 }
 
+TEST(ResolveGameDir, TrimsUnicodeSpaceAndRejectsEmpty) {
+  EXPECT_EQ(resolve_game_dir("  /games/Quorvale \t")->string(), "/games/Quorvale");
+  EXPECT_EQ(resolve_game_dir("\u3000/g\u00a0")->string(), "/g");
+  EXPECT_EQ(resolve_game_dir("/a b/")->string(), "/a b/");
+  for (const char* blank : {"", "   ", "\n\t", "\u2003\u205f"}) {
+    auto r = resolve_game_dir(blank);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(""), "invalid input: game folder is empty");
+  }
+}
+
 TEST(ReadAppManifest, UsableOnlyWithOneFolderName) {
   const std::pair<std::string, bool> cases[] = {
       {R"("installdir" "Quorvale")", true},
@@ -370,36 +381,6 @@ TEST(ResolveGamePath, ReportsOnlyTheProblemOfTheFolderGiven) {
 }
 
 }  // namespace
-TEST(SamePath, ResolvesLinksAndFallsBackToComponents) {
-  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
-  TempDir tmp;
-  fs::create_directories(tmp / "Steam Root ü");
-  fs::create_directory_symlink(tmp / "Steam Root ü", tmp / "link");
-  const std::string real = (tmp / "Steam Root ü").string();
-  EXPECT_TRUE(same_path(kPosix, real, (tmp / "link").string()));
-  EXPECT_TRUE(same_path(kPosix, real + "/", (tmp / "link" / ".").string()));
-  fs::create_directories(tmp / "steam root ü");
-  EXPECT_FALSE(same_path(kPosix, real, (tmp / "steam root ü").string()));
-  // Paths that do not exist compare as written, name by name.
-  EXPECT_TRUE(same_path(kPosix, "/no/such//dir/", "/no/such/dir"));
-  EXPECT_FALSE(same_path(kPosix, "/no/such/dir", "/no/such/Dir"));
-  EXPECT_TRUE(same_path(kWin, "C:\\Users\\Ann\\x", "C:/Users/Ann/x"));
-  EXPECT_FALSE(same_path(kWin, "C:\\Users\\Ann", "D:\\Users\\Ann"));
-}
-
-TEST(CanonicalDirs, KeepsExistingFoldersOnceInOrder) {
-  QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
-  TempDir tmp;
-  fs::create_directories(tmp / "a");
-  fs::create_directories(tmp / "b");
-  fs::create_directory_symlink(tmp / "a", tmp / "a-link");
-  testing::write_file(tmp / "file", "x");
-  const std::string base = fs::canonical(tmp.path()).string();
-  const auto dirs = canonical_dirs(kPosix, {(tmp / "missing").string(), (tmp / "b").string(), (tmp / "a-link").string(),
-                                            (tmp / "file").string(), (tmp / "a").string(), "", (tmp / "b/").string()});
-  EXPECT_EQ(dirs, (std::vector<std::string>{base + "/b", base + "/a"}));
-}
-
 TEST(ExpandHome, OnlyALeadingTildeBeforeASeparatorIsTheHomeFolder) {
   struct Case {
     OsFamily family;
