@@ -144,15 +144,16 @@ export function labelSlug(text) {
   return slug || "manual";
 }
 
-// Numeric day, short month, numeric year, two-digit hour and minute, in the
-// user's locale.
-export function dateText(unix, locale) {
+// Numeric day, short month, numeric year, two-digit hour and minute (and
+// second when asked), in the user's locale.
+export function dateText(unix, locale, {seconds = false} = {}) {
   return new Date(unix * 1000).toLocaleString(locale, {
     day: "numeric",
     month: "short",
     year: "numeric",
     hour: "2-digit",
     minute: "2-digit",
+    ...(seconds ? {second: "2-digit"} : {}),
   });
 }
 
@@ -162,18 +163,7 @@ export function backupDates(backups, locale) {
   const plain = backups.map((b) => dateText(b.created_unix, locale));
   const seen = new Map();
   for (const text of plain) seen.set(text, (seen.get(text) || 0) + 1);
-  return backups.map((b, i) => (seen.get(plain[i]) > 1 ? dateTextWithSeconds(b.created_unix, locale) : plain[i]));
-}
-
-export function dateTextWithSeconds(unix, locale) {
-  return new Date(unix * 1000).toLocaleString(locale, {
-    day: "numeric",
-    month: "short",
-    year: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-  });
+  return backups.map((b, i) => (seen.get(plain[i]) > 1 ? dateText(b.created_unix, locale, {seconds: true}) : plain[i]));
 }
 
 // "1:02:03" from an hour on, else "2:03".
