@@ -14,30 +14,21 @@ std::optional<std::string_view> optional_view(const std::optional<std::string>& 
 }
 
 // The backups folder is resolved before the lock is tried.
-Status prepare_create(Context& ctx, Args& args) {
-  auto backups = backups_folder(ctx);
-  if (!backups) return fail(std::move(backups.error()));
-  args.prepared = std::move(*backups);
-  return {};
-}
+Result<fs::path> prepare_create(Context& ctx, const Args&) { return backups_folder(ctx); }
 
-Result<Json> create_save_backup(Context& ctx, const Args& args) {
+Result<Json> create_save_backup(Context& ctx, const Args& args, const fs::path& backups) {
   const auto game_dir = args.opt_text("gameDir");
-  return create_save_backup_command(ctx, std::any_cast<const fs::path&>(args.prepared), args.text("label"),
-                                    optional_view(game_dir));
+  return create_save_backup_command(ctx, backups, args.text("label"), optional_view(game_dir));
 }
 
 // The name and the backups folder are settled before the lock is tried.
-Status prepare_restore_args(Context& ctx, Args& args) {
-  auto request = prepare_restore(ctx, args.opt_text("backupName"), args.opt_text("backupFileName"));
-  if (!request) return fail(std::move(request.error()));
-  args.prepared = std::move(*request);
-  return {};
+Result<RestoreRequest> prepare_restore_args(Context& ctx, const Args& args) {
+  return prepare_restore(ctx, args.opt_text("backupName"), args.opt_text("backupFileName"));
 }
 
-Result<Json> restore_save_backup(Context& ctx, const Args& args) {
+Result<Json> restore_save_backup(Context& ctx, const Args& args, const RestoreRequest& request) {
   const auto game_dir = args.opt_text("gameDir");
-  auto restored = restore_backup(ctx, std::any_cast<const RestoreRequest&>(args.prepared), optional_view(game_dir));
+  auto restored = restore_backup(ctx, request, optional_view(game_dir));
   if (!restored) return fail(std::move(restored.error()));
   return restored->to_json();
 }
@@ -63,13 +54,13 @@ void register_backup_commands(CommandTable& table) {
   table.add({.name = "create_save_backup",
              .args = {{"label", ArgType::text}, {"gameDir", ArgType::opt_text}},
              .lock = Lock::operation,
-             .body = create_save_backup,
-             .prepare = prepare_create});
+             .prepare = prepared(prepare_create, create_save_backup)});
   table.add({.name = "restore_save_backup",
-             .args = {{"backupName", ArgType::opt_text}, {"backupFileName", ArgType::opt_text}, {"gameDir", ArgType::opt_text}},
+             .args = {{"backupName", ArgType::opt_text},
+                      {"backupFileName", ArgType::opt_text},
+                      {"gameDir", ArgType::opt_text}},
              .lock = Lock::operation_running_check,
-             .body = restore_save_backup,
-             .prepare = prepare_restore_args});
+             .prepare = prepared(prepare_restore_args, restore_save_backup)});
 }
 
 }  // namespace qmm

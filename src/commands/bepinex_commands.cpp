@@ -22,32 +22,26 @@ Result<Json> check_mod_status(Context& ctx, const Args& args) { return status_re
 
 // Caps first, so invalid caps download nothing; then the payload, which may
 // download for a while, before the lock is tried.
-Status prepare_install(Context& ctx, Args& args) {
+Result<InstallRequest> prepare_install(Context& ctx, const Args& args) {
   auto caps = caps_of(args);
   if (!caps) return fail(std::move(caps.error()));
   auto payload = prepare_payload(ctx);
   if (!payload) return fail(std::move(payload.error()));
-  args.prepared = InstallRequest{*caps, std::move(*payload)};
-  return {};
+  return InstallRequest{*caps, std::move(*payload)};
 }
 
-Result<Json> install_mod_command(Context& ctx, const Args& args) {
-  return status_reply(install_mod(ctx, args.game_dir(), std::any_cast<const InstallRequest&>(args.prepared)));
+Result<Json> install_mod_command(Context& ctx, const Args& args, const InstallRequest& request) {
+  return status_reply(install_mod(ctx, args.game_dir(), request));
 }
 
 Result<Json> toggle_mod_active_command(Context& ctx, const Args& args) {
   return status_reply(toggle_mod_active(ctx, args.game_dir(), args.boolean("enable")));
 }
 
-Status prepare_caps(Context&, Args& args) {
-  auto caps = caps_of(args);
-  if (!caps) return fail(std::move(caps.error()));
-  args.prepared = *caps;
-  return {};
-}
+Result<Caps> prepare_caps(Context&, const Args& args) { return caps_of(args); }
 
-Result<Json> set_mod_caps_command(Context& ctx, const Args& args) {
-  return status_reply(set_mod_caps(ctx, args.game_dir(), std::any_cast<Caps>(args.prepared)));
+Result<Json> set_mod_caps_command(Context& ctx, const Args& args, const Caps& caps) {
+  return status_reply(set_mod_caps(ctx, args.game_dir(), caps));
 }
 
 Result<Json> uninstall_mod_command(Context& ctx, const Args& args) {
@@ -78,8 +72,7 @@ void register_bepinex_commands(CommandTable& table) {
   table.add({.name = "install_mod",
              .args = kCapArgs,
              .lock = Lock::operation_running_check,
-             .body = install_mod_command,
-             .prepare = prepare_install});
+             .prepare = prepared(prepare_install, install_mod_command)});
   table.add({.name = "toggle_mod_active",
              .args = {{"gameDir", ArgType::game_dir}, {"enable", ArgType::boolean}},
              .lock = Lock::operation_running_check,
@@ -87,8 +80,7 @@ void register_bepinex_commands(CommandTable& table) {
   table.add({.name = "set_mod_caps",
              .args = kCapArgs,
              .lock = Lock::operation_running_check,
-             .body = set_mod_caps_command,
-             .prepare = prepare_caps});
+             .prepare = prepared(prepare_caps, set_mod_caps_command)});
   table.add({.name = "uninstall_mod",
              .args = {{"gameDir", ArgType::game_dir}},
              .lock = Lock::operation_running_check,

@@ -155,7 +155,6 @@ struct InstallCase {
     use_package(loader_package_files());
     testing::write_file(plugin(), "the plugin");
   }
-  ~InstallCase() { set_commit_step_hook({}); }
 
   fs::path package() const { return f.tmp.path() / "payload/package.zip"; }
   fs::path plugin() const { return f.tmp.path() / "payload/HalcyronClient-1.4.0.dll"; }
@@ -424,13 +423,13 @@ TEST_F(Install, EveryInterruptedCommitIsRecoverable) {
       testing::write_file(t.f.game / "ReShade.ini", "the player's own");
       std::string stopped_step;
       int seen = 0;
-      set_commit_step_hook([&](std::string_view step) -> Status {
+      t.f.ctx.set_commit_step_hook([&](std::string_view step) -> Status {
         if (++seen != stop_at) return {};
         stopped_step = step;
         return fail(CommandError::io("stop", std::make_error_code(std::errc::permission_denied)));
       });
       auto status = t.install_mod_now();
-      set_commit_step_hook({});
+      t.f.ctx.set_commit_step_hook({});
       if (status) {
         EXPECT_GT(stop_at, 5);  // the commit has at least this many steps
         break;
@@ -485,7 +484,7 @@ TEST(InstallCommand, SecondInstallIsBusyAndStatusAnswersMeanwhile) {
   std::mutex m;
   std::condition_variable cv;
   bool paused = false, release = false;
-  set_commit_step_hook([&](std::string_view step) -> Status {
+  t.f.ctx.set_commit_step_hook([&](std::string_view step) -> Status {
     if (step != "move BepInEx") return {};
     std::unique_lock<std::mutex> lock(m);
     paused = true;
