@@ -2,6 +2,7 @@
 
 #include "backup/backups.h"
 #include "backup/restore.h"
+#include "commands/reply.h"
 
 namespace qmm {
 
@@ -18,7 +19,7 @@ Result<fs::path> prepare_create(Context& ctx, const Args&) { return backups_fold
 
 Result<Json> create_save_backup(Context& ctx, const Args& args, const fs::path& backups) {
   const auto game_dir = args.opt_text("gameDir");
-  return create_save_backup_command(ctx, backups, args.text("label"), optional_view(game_dir));
+  return as_reply(create_save_backup_command(ctx, backups, args.text("label"), optional_view(game_dir)));
 }
 
 // The name and the backups folder are settled before the lock is tried.
@@ -28,22 +29,17 @@ Result<RestoreRequest> prepare_restore_args(Context& ctx, const Args& args) {
 
 Result<Json> restore_save_backup(Context& ctx, const Args& args, const RestoreRequest& request) {
   const auto game_dir = args.opt_text("gameDir");
-  auto restored = restore_backup(ctx, request, optional_view(game_dir));
-  if (!restored) return fail(std::move(restored.error()));
-  return restored->to_json();
+  return as_reply(restore_backup(ctx, request, optional_view(game_dir)));
 }
 
 Result<Json> list_saves(Context& ctx, const Args& args) {
   const auto game_dir = args.opt_text("gameDir");
-  return list_saves_command(ctx, optional_view(game_dir));
+  return as_reply(list_saves_command(ctx, optional_view(game_dir)));
 }
 
-Result<Json> list_backups(Context& ctx, const Args&) { return list_backups_command(ctx); }
+Result<Json> list_backups(Context& ctx, const Args&) { return as_reply(list_backups_command(ctx)); }
 
-Result<Json> open_backups_folder_command(Context& ctx, const Args&) {
-  if (auto opened = open_backups_folder(ctx); !opened) return fail(std::move(opened.error()));
-  return Json(nullptr);
-}
+Result<Json> open_backups_folder_command(Context& ctx, const Args&) { return as_reply(open_backups_folder(ctx)); }
 
 }  // namespace
 

@@ -4,21 +4,17 @@
 #include "bepinex/manifest.h"
 #include "bepinex/toggle.h"
 #include "bepinex/update_check.h"
+#include "commands/reply.h"
 
 namespace qmm {
 
 namespace {
 
-Result<Json> status_reply(Result<ModStatus> status) {
-  if (!status) return fail(std::move(status.error()));
-  return status->to_json();
-}
-
 Result<Caps> caps_of(const Args& args) {
   return resolve_caps(args.opt_u32("levelCap"), args.opt_u32("spCap"), args.opt_json("caps"));
 }
 
-Result<Json> check_mod_status(Context& ctx, const Args& args) { return status_reply(mod_status(ctx, args.game_dir())); }
+Result<Json> check_mod_status(Context& ctx, const Args& args) { return as_reply(mod_status(ctx, args.game_dir())); }
 
 // Caps first, so invalid caps download nothing; then the payload, which may
 // download for a while, before the lock is tried.
@@ -31,33 +27,29 @@ Result<InstallRequest> prepare_install(Context& ctx, const Args& args) {
 }
 
 Result<Json> install_mod_command(Context& ctx, const Args& args, const InstallRequest& request) {
-  return status_reply(install_mod(ctx, args.game_dir(), request));
+  return as_reply(install_mod(ctx, args.game_dir(), request));
 }
 
 Result<Json> toggle_mod_active_command(Context& ctx, const Args& args) {
-  return status_reply(toggle_mod_active(ctx, args.game_dir(), args.boolean("enable")));
+  return as_reply(toggle_mod_active(ctx, args.game_dir(), args.boolean("enable")));
 }
 
 Result<Caps> prepare_caps(Context&, const Args& args) { return caps_of(args); }
 
 Result<Json> set_mod_caps_command(Context& ctx, const Args& args, const Caps& caps) {
-  return status_reply(set_mod_caps(ctx, args.game_dir(), caps));
+  return as_reply(set_mod_caps(ctx, args.game_dir(), caps));
 }
 
 Result<Json> uninstall_mod_command(Context& ctx, const Args& args) {
-  return status_reply(uninstall_mod(ctx, args.game_dir()));
+  return as_reply(uninstall_mod(ctx, args.game_dir()));
 }
 
 Result<Json> check_mod_update_command(Context& ctx, const Args& args) {
-  auto update = check_mod_update(ctx, args.game_dir());
-  if (!update) return fail(std::move(update.error()));
-  return update->to_json();
+  return as_reply(check_mod_update(ctx, args.game_dir()));
 }
 
 Result<Json> set_proton_override_command(Context& ctx, const Args& args) {
-  auto applied = set_game_proton_override(ctx, args.game_dir());
-  if (!applied) return fail(std::move(applied.error()));
-  return *applied ? (*applied)->to_json() : Json(nullptr);
+  return as_reply(set_game_proton_override(ctx, args.game_dir()));
 }
 
 const std::vector<ArgDecl> kCapArgs = {{"gameDir", ArgType::game_dir},

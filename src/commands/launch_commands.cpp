@@ -1,5 +1,6 @@
 #include "commands/launch_commands.h"
 
+#include "commands/reply.h"
 #include "launch/launch.h"
 #include "launch/links.h"
 #include "launch/progress.h"
@@ -17,30 +18,23 @@ Result<LaunchTarget> prepare_launch_target(Context& ctx, const Args& args) {
 }
 
 Result<Json> launch_direct(Context& ctx, const Args&, const LaunchTarget& target) {
-  auto record = launch_game_direct_connect(ctx, target);
-  if (!record) return fail(std::move(record.error()));
-  return record->to_json();
+  return as_reply(launch_game_direct_connect(ctx, target));
 }
 
 Result<Json> launch_progress_command(Context& ctx, const Args& args) {
-  return launch_progress(ctx, args.game_dir(), args.u64("since")).to_json();
+  return as_reply(launch_progress(ctx, args.game_dir(), args.u64("since")));
 }
 
-Result<Json> launch_args_command(Context& ctx, const Args&) { return Json(launch_args(ctx.platform())); }
+Result<Json> launch_args_command(Context& ctx, const Args&) { return as_reply(launch_args(ctx.platform())); }
 
 // The marker's folder is resolved before the body runs.
 Result<fs::path> prepare_shortcut(Context& ctx, const Args&) { return shortcut_marker_path(ctx); }
 
 Result<Json> play_shortcut_command(Context& ctx, const Args& args, const fs::path& marker) {
-  auto made = play_shortcut(ctx, marker, args.opt_boolean("want"));
-  if (!made) return fail(std::move(made.error()));
-  return Json(*made);
+  return as_reply(play_shortcut(ctx, marker, args.opt_boolean("want")));
 }
 
-Result<Json> open_link_command(Context& ctx, const Args& args) {
-  if (auto opened = open_link(ctx, args.text("url")); !opened) return fail(std::move(opened.error()));
-  return Json(nullptr);
-}
+Result<Json> open_link_command(Context& ctx, const Args& args) { return as_reply(open_link(ctx, args.text("url"))); }
 
 }  // namespace
 
