@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   auto platform = qmm::make_os_platform(argc, argv, qmm::variant_platform_options());
   qmm::delete_old_executable(*platform);
   qmm::Context ctx(qmm::build_settings(), *platform);
+  qmm::configure_variant_context(ctx);
 
   const std::vector<std::string> args = platform->arguments();
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {

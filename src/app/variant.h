@@ -23,8 +23,10 @@ struct ShellOptions {
 // Defined once per executable (variant_release.cpp, variant_dev.cpp): the dev
 // executable adds test-only commands and reads QMM_START_PAGE and
 // QMM_SCREENSHOT so the smoke test can drive the window, and QMM_TOOLS_DIR,
-// the folder of the tests' stand-in tools on Windows.
+// the folder of the tests' stand-in tools on Windows; it also sets the
+// context's commit-step hook from QMM_DEV_COMMIT_STOP.
 void add_variant_commands(CommandTable& table);
+void configure_variant_context(Context& ctx);
 ShellOptions variant_shell_options(const Platform& platform);
 PlatformOptions variant_platform_options();
 

@@ -12,7 +12,6 @@
 #include "app/invoke.h"
 #include "app/variant.h"
 #include "base/paths.h"
-#include "bepinex/install.h"
 
 namespace qmm {
 
@@ -47,7 +46,7 @@ Result<Json> dev_exit(Context& ctx, const Args& args) {
 // its Nth step (from 1), so crash tests can interrupt it at a known point:
 // "pause" reports "qmm-dev: commit-paused STEP" on stderr and waits to be
 // killed (failing the step after a minute), "fail" fails the step at once.
-void install_commit_stop() {
+void install_commit_stop(Context& ctx) {
   const char* setting = std::getenv("QMM_DEV_COMMIT_STOP");
   if (setting == nullptr) return;
   const std::string_view text(setting);
@@ -61,7 +60,7 @@ void install_commit_stop() {
   if (mode != "pause" && mode != "fail") return;
   const bool pause = mode == "pause";
   auto seen = std::make_shared<unsigned>(0);
-  set_commit_step_hook([=](std::string_view step) -> Status {
+  ctx.set_commit_step_hook([=](std::string_view step) -> Status {
     if (++*seen != stop_at) return {};
     if (pause) {
       std::cerr << "qmm-dev: commit-paused " << step << "\n" << std::flush;
@@ -74,13 +73,14 @@ void install_commit_stop() {
 }  // namespace
 
 void add_variant_commands(CommandTable& table) {
-  install_commit_stop();
   table.add({.name = "dev_emit_log", .args = {{"message", ArgType::text}}, .body = dev_emit_log});
   table.add({.name = "dev_report",
              .args = {{"event", ArgType::text}, {"detail", ArgType::opt_json}},
              .body = dev_report});
   table.add({.name = "dev_exit", .args = {{"code", ArgType::opt_u32}}, .body = dev_exit});
 }
+
+void configure_variant_context(Context& ctx) { install_commit_stop(ctx); }
 
 ShellOptions variant_shell_options(const Platform& platform) {
   ShellOptions options;

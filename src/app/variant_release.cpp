@@ -6,6 +6,8 @@ namespace qmm {
 
 void add_variant_commands(CommandTable&) {}
 
+void configure_variant_context(Context&) {}
+
 ShellOptions variant_shell_options(const Platform&) { return {}; }
 
 PlatformOptions variant_platform_options() { return {}; }

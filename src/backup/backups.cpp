@@ -213,35 +213,28 @@ Result<std::optional<BackupInfo>> auto_backup(const Context& ctx, std::optional<
   return std::optional<BackupInfo>(std::move(*made));
 }
 
-Result<nlohmann::ordered_json> list_saves_command(const Context& ctx, std::optional<std::string_view> game_dir) {
+Result<std::vector<SaveEntry>> list_saves_command(const Context& ctx, std::optional<std::string_view> game_dir) {
   auto root = find_save_root(ctx, game_dir, has_saves);
   if (!root) return fail(std::move(root.error()));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  if (!root->exists) return out;
-  for (const SaveEntry& save : scan_saves(to_fs_path(root->path))) out.push_back(save.to_json());
-  return out;
+  if (!root->exists) return std::vector<SaveEntry>{};
+  return scan_saves(to_fs_path(root->path));
 }
 
-Result<nlohmann::ordered_json> list_backups_command(const Context& ctx) {
+Result<std::vector<BackupInfo>> list_backups_command(const Context& ctx) {
   auto backups = backups_folder(ctx);
   if (!backups) return fail(std::move(backups.error()));
-  auto listed = list_backups_in(*backups);
-  if (!listed) return fail(std::move(listed.error()));
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const BackupInfo& info : *listed) out.push_back(info.to_json());
-  return out;
+  return list_backups_in(*backups);
 }
 
-Result<nlohmann::ordered_json> create_save_backup_command(const Context& ctx, const fs::path& backups,
-                                                          std::string_view label,
-                                                          std::optional<std::string_view> game_dir) {
+Result<BackupInfo> create_save_backup_command(const Context& ctx, const fs::path& backups, std::string_view label,
+                                              std::optional<std::string_view> game_dir) {
   auto root = find_save_root(ctx, game_dir, has_saves);
   if (!root) return fail(std::move(root.error()));
   if (!root->exists) return fail(CommandError::save_root_not_found(root->searched));
   auto made = create_backup(ctx, to_fs_path(root->path), backups, label);
   if (!made) return fail(std::move(made.error()));
   ctx.emit_log(fmt::format("Backup created: {}", made->file_name));
-  return made->to_json();
+  return made;
 }
 
 Status open_backups_folder(const Context& ctx) {

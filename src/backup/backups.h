@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/archive.h"
+#include "backup/saves.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -56,12 +57,11 @@ Result<std::optional<BackupInfo>> auto_backup(const Context& ctx, std::optional<
 CommandError stopped_by_auto_backup(CommandError error);
 
 // Command bodies.
-Result<nlohmann::ordered_json> list_saves_command(const Context& ctx, std::optional<std::string_view> game_dir);
-Result<nlohmann::ordered_json> list_backups_command(const Context& ctx);
+Result<std::vector<SaveEntry>> list_saves_command(const Context& ctx, std::optional<std::string_view> game_dir);
+Result<std::vector<BackupInfo>> list_backups_command(const Context& ctx);
 // `backups` is the resolved backups folder, found before the lock is taken.
-Result<nlohmann::ordered_json> create_save_backup_command(const Context& ctx, const std::filesystem::path& backups,
-                                                          std::string_view label,
-                                                          std::optional<std::string_view> game_dir);
+Result<BackupInfo> create_save_backup_command(const Context& ctx, const std::filesystem::path& backups,
+                                              std::string_view label, std::optional<std::string_view> game_dir);
 
 // The open_backups_folder body: the backups folder (made first when there is
 // none yet) shown in the system's file manager, its path handed over as one

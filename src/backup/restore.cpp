@@ -95,7 +95,8 @@ Status unpack_and_merge(const zip::ZipReader& archive, const std::vector<Planned
 // game, as an install is. A failure about the backups folder keeps its own
 // words.
 CommandError with_held_save_hint(CommandError error, const fs::path& save_folder) {
-  if (error.first.find(display_path(save_folder / "")) == std::string::npos) return error;
+  const auto* failure = std::get_if<CommandError::Failure>(&error.payload);
+  if (failure == nullptr || failure->context.find(display_path(save_folder / "")) == std::string::npos) return error;
   return with_write_access_hint(std::move(error), save_folder);
 }
 

@@ -38,6 +38,21 @@ void Context::emit_log(std::string_view message) const {
   }
 }
 
+Status Context::commit_step(std::string_view step) const {
+  CommitStepHook hook;
+  {
+    std::lock_guard<std::mutex> guard(commit_hook_mutex_);
+    hook = commit_hook_;
+  }
+  if (!hook) return {};
+  return hook(step);
+}
+
+void Context::set_commit_step_hook(CommitStepHook hook) {
+  std::lock_guard<std::mutex> guard(commit_hook_mutex_);
+  commit_hook_ = std::move(hook);
+}
+
 void Context::set_exit_handler(std::function<void(int)> handler) {
   std::lock_guard<std::mutex> guard(exit_mutex_);
   exit_handler_ = std::move(handler);

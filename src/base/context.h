@@ -26,6 +26,14 @@ struct LogLine {
 };
 using LogSink = std::function<void(const LogLine&)>;
 
+// A test seam of the steps that change the game folder: called before each
+// step of an install's commit ("manifest", "move BepInEx", ..., "proxy") and
+// of an uninstall ("remove dotnet", ..., "remove BepInEx") with a short
+// label; an error it returns ends the command as that step's failure would.
+// Only the test and demo executable and the tests set one; by default there
+// is none.
+using CommitStepHook = std::function<Status(std::string_view step)>;
+
 inline constexpr std::string_view kLogEvent = "installer://log";
 
 // Held while a file-changing command runs; releases the lock (and the lock
@@ -73,6 +81,10 @@ class Context {
   // called from any thread. Without a shell (invoke) nothing happens.
   void exit_app(int code) const;
   void set_exit_handler(std::function<void(int)> handler);
+
+  // Asks the commit-step hook, if one is set, about `step`.
+  Status commit_step(std::string_view step) const;
+  void set_commit_step_hook(CommitStepHook hook);
   // exit_app(code) once `delay` has passed, from a thread the context owns. A
   // later call replaces a pending one; destroying the context cancels it and
   // joins the thread.
@@ -97,6 +109,8 @@ class Context {
   std::function<void(int)> exit_handler_;
   mutable std::mutex chooser_mutex_;
   FolderChooser chooser_;
+  mutable std::mutex commit_hook_mutex_;
+  CommitStepHook commit_hook_;
   AppState state_;
   std::mutex delayed_exit_mutex_;
   std::jthread delayed_exit_;  // last: stopped and joined before the rest goes

@@ -45,12 +45,12 @@ std::string capitalised_host(std::string_view host) {
 
 namespace {
 
-CommandError make(ErrorKind kind, std::string first = {}, std::string second = {}) {
-  return CommandError{kind, {}, std::move(first), std::move(second), 0};
-}
+CommandError make(ErrorKind kind, CommandError::Payload payload = {}) { return CommandError{kind, std::move(payload)}; }
 
-CommandError make_list(ErrorKind kind, std::vector<std::string> list) {
-  return CommandError{kind, std::move(list), {}, {}, 0};
+CommandError failure(ErrorKind kind, std::string context, std::string cause, bool access_denied = false) {
+  CommandError e = make(kind, CommandError::Failure{std::move(context), std::move(cause)});
+  e.access_denied = access_denied;
+  return e;
 }
 
 std::string joined_or_nothing(const std::vector<std::string>& paths) {
@@ -58,96 +58,121 @@ std::string joined_or_nothing(const std::vector<std::string>& paths) {
   return fmt::format("{}", fmt::join(paths, ", "));
 }
 
+// The payload the factories gave `kind`; an empty one should a record have
+// been put together by hand with another, so rendering never fails.
+template <class P>
+const P& held(const CommandError::Payload& payload) {
+  static const P empty{};
+  const P* p = std::get_if<P>(&payload);
+  return p ? *p : empty;
+}
+
 }  // namespace
 
 CommandError CommandError::steam_not_found(std::vector<std::string> checked) {
-  return make_list(ErrorKind::steam_not_found, std::move(checked));
+  return make(ErrorKind::steam_not_found, Checked{std::move(checked)});
 }
 CommandError CommandError::game_not_found(std::vector<std::string> libraries) {
-  return make_list(ErrorKind::game_not_found, std::move(libraries));
+  return make(ErrorKind::game_not_found, Checked{std::move(libraries)});
 }
 CommandError CommandError::invalid_game_dir(std::string path, std::string reason) {
-  return make(ErrorKind::invalid_game_dir, std::move(path), std::move(reason));
+  return make(ErrorKind::invalid_game_dir, NotGameDir{std::move(path), std::move(reason)});
 }
 CommandError CommandError::vdf(std::string path, std::uint32_t line, std::string message) {
-  CommandError e = make(ErrorKind::vdf, std::move(path), std::move(message));
-  e.line = line;
-  return e;
+  return make(ErrorKind::vdf, Parse{std::move(path), line, std::move(message)});
 }
 CommandError CommandError::io(std::string context, const std::error_code& ec) {
-  CommandError e = make(ErrorKind::io, std::move(context), describe_os_error(ec));
-  e.access_denied = OsError::from_error_code(ec).access_denied;
-  return e;
+  return failure(ErrorKind::io, std::move(context), describe_os_error(ec), OsError::from_error_code(ec).access_denied);
 }
 CommandError CommandError::io_errno(std::string context, int err) {
-  CommandError e = make(ErrorKind::io, std::move(context), describe_errno(err));
-  e.access_denied = OsError::from_errno(err).access_denied;
-  return e;
+  return failure(ErrorKind::io, std::move(context), describe_errno(err), OsError::from_errno(err).access_denied);
 }
 CommandError CommandError::io(std::string context, const OsError& err) {
-  CommandError e = make(ErrorKind::io, std::move(context), err.describe());
-  e.access_denied = err.access_denied;
-  return e;
+  return failure(ErrorKind::io, std::move(context), err.describe(), err.access_denied);
 }
 CommandError CommandError::io_text(std::string context, std::string cause) {
-  return make(ErrorKind::io, std::move(context), std::move(cause));
+  return failure(ErrorKind::io, std::move(context), std::move(cause));
 }
 CommandError CommandError::zip(std::string context, std::string cause) {
-  return make(ErrorKind::zip, std::move(context), std::move(cause));
+  return failure(ErrorKind::zip, std::move(context), std::move(cause));
 }
-CommandError CommandError::payload_missing(std::string path) { return make(ErrorKind::payload_missing, std::move(path)); }
-CommandError CommandError::payload_invalid(std::string reason) { return make(ErrorKind::payload_invalid, std::move(reason)); }
+CommandError CommandError::payload_missing(std::string path) {
+  return make(ErrorKind::payload_missing, Path{std::move(path)});
+}
+CommandError CommandError::payload_invalid(std::string reason) {
+  return make(ErrorKind::payload_invalid, Reason{std::move(reason)});
+}
 CommandError CommandError::conflict(std::vector<std::string> names) {
-  return make_list(ErrorKind::conflict, std::move(names));
+  return make(ErrorKind::conflict, Names{std::move(names)});
 }
 CommandError CommandError::foreign_loader(std::string game_dir) {
-  return make(ErrorKind::foreign_loader, std::move(game_dir));
+  return make(ErrorKind::foreign_loader, Path{std::move(game_dir)});
 }
 CommandError CommandError::not_installed() { return make(ErrorKind::not_installed); }
-CommandError CommandError::broken(std::string reason) { return make(ErrorKind::broken, std::move(reason)); }
+CommandError CommandError::broken(std::string reason) { return make(ErrorKind::broken, Reason{std::move(reason)}); }
 CommandError CommandError::game_running() { return make(ErrorKind::game_running); }
 CommandError CommandError::save_root_not_found(std::vector<std::string> checked) {
-  return make_list(ErrorKind::save_root_not_found, std::move(checked));
+  return make(ErrorKind::save_root_not_found, Checked{std::move(checked)});
 }
-CommandError CommandError::backup_not_found(std::string path) { return make(ErrorKind::backup_not_found, std::move(path)); }
-CommandError CommandError::backup_corrupt(std::string reason) { return make(ErrorKind::backup_corrupt, std::move(reason)); }
+CommandError CommandError::backup_not_found(std::string path) {
+  return make(ErrorKind::backup_not_found, Path{std::move(path)});
+}
+CommandError CommandError::backup_corrupt(std::string reason) {
+  return make(ErrorKind::backup_corrupt, Reason{std::move(reason)});
+}
 CommandError CommandError::unsafe_archive_path(std::string entry) {
-  return make(ErrorKind::unsafe_archive_path, std::move(entry));
+  return make(ErrorKind::unsafe_archive_path, Entry{std::move(entry)});
 }
-CommandError CommandError::invalid_input(std::string reason) { return make(ErrorKind::invalid_input, std::move(reason)); }
+CommandError CommandError::invalid_input(std::string reason) {
+  return make(ErrorKind::invalid_input, Reason{std::move(reason)});
+}
 CommandError CommandError::busy() { return make(ErrorKind::busy); }
-CommandError CommandError::launch(std::string reason) { return make(ErrorKind::launch, std::move(reason)); }
+CommandError CommandError::launch(std::string reason) { return make(ErrorKind::launch, Reason{std::move(reason)}); }
 
 std::string CommandError::message(std::string_view service_host) const {
+  const auto& checked = held<Checked>(payload).paths;
+  const auto& path = held<Path>(payload).path;
+  const auto& reason = held<Reason>(payload).reason;
   switch (kind) {
     case ErrorKind::steam_not_found:
-      return fmt::format("Steam installation not found (checked: {})", joined_or_nothing(list));
+      return fmt::format("Steam installation not found (checked: {})", joined_or_nothing(checked));
     case ErrorKind::game_not_found:
-      return fmt::format("Quorvale is not installed in any Steam library (checked {} libraries)", list.size());
-    case ErrorKind::invalid_game_dir: return fmt::format("{} is not a Quorvale install: {}", first, second);
-    case ErrorKind::vdf: return fmt::format("could not parse {}: line {}: {}", first, line, second);
+      return fmt::format("Quorvale is not installed in any Steam library (checked {} libraries)", checked.size());
+    case ErrorKind::invalid_game_dir: {
+      const auto& dir = held<NotGameDir>(payload);
+      return fmt::format("{} is not a Quorvale install: {}", dir.path, dir.reason);
+    }
+    case ErrorKind::vdf: {
+      const auto& parse = held<Parse>(payload);
+      return fmt::format("could not parse {}: line {}: {}", parse.path, parse.line, parse.message);
+    }
     case ErrorKind::io:
-    case ErrorKind::zip: return fmt::format("{}: {}", first, second);
-    case ErrorKind::payload_missing: return fmt::format("installer payload missing: {}", first);
-    case ErrorKind::payload_invalid: return fmt::format("installer payload is invalid: {}", first);
+    case ErrorKind::zip: {
+      const auto& failure = held<Failure>(payload);
+      return fmt::format("{}: {}", failure.context, failure.cause);
+    }
+    case ErrorKind::payload_missing: return fmt::format("installer payload missing: {}", path);
+    case ErrorKind::payload_invalid: return fmt::format("installer payload is invalid: {}", reason);
     case ErrorKind::conflict:
-      return fmt::format("refusing to overwrite files the installer does not own: {}", fmt::join(list, ", "));
+      return fmt::format("refusing to overwrite files the installer does not own: {}",
+                         fmt::join(held<Names>(payload).names, ", "));
     case ErrorKind::foreign_loader:
       return fmt::format("a mod loader not installed by {} is present in {}; remove it first",
-                         capitalised_host(service_host), first);
+                         capitalised_host(service_host), path);
     case ErrorKind::not_installed: return "Halcyron mod is not installed";
-    case ErrorKind::broken: return fmt::format("mod install is damaged: {}. Reinstall to repair", first);
+    case ErrorKind::broken: return fmt::format("mod install is damaged: {}. Reinstall to repair", reason);
     case ErrorKind::game_running: return "Quorvale is running; close the game first";
     case ErrorKind::save_root_not_found:
-      return fmt::format("no Quorvale save folder found (checked: {})", joined_or_nothing(list));
-    case ErrorKind::backup_not_found: return fmt::format("backup not found: {}", first);
-    case ErrorKind::backup_corrupt: return fmt::format("backup is corrupt or not a Quorvale backup: {}", first);
-    case ErrorKind::unsafe_archive_path: return fmt::format("archive contains an unsafe path: {}", first);
-    case ErrorKind::invalid_input: return fmt::format("invalid input: {}", first);
+      return fmt::format("no Quorvale save folder found (checked: {})", joined_or_nothing(checked));
+    case ErrorKind::backup_not_found: return fmt::format("backup not found: {}", path);
+    case ErrorKind::backup_corrupt: return fmt::format("backup is corrupt or not a Quorvale backup: {}", reason);
+    case ErrorKind::unsafe_archive_path:
+      return fmt::format("archive contains an unsafe path: {}", held<Entry>(payload).entry);
+    case ErrorKind::invalid_input: return fmt::format("invalid input: {}", reason);
     case ErrorKind::busy: return "another installer operation is already running";
-    case ErrorKind::launch: return fmt::format("could not launch the game: {}", first);
+    case ErrorKind::launch: return fmt::format("could not launch the game: {}", reason);
   }
-  return first;
+  return {};
 }
 
 nlohmann::ordered_json CommandError::to_json(std::string_view service_host) const {

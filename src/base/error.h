@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,18 +45,52 @@ std::string describe_os_error(const std::error_code& ec);
 std::string describe_errno(int err);
 
 // A kind plus the payload that kind carries; the message is rendered from the
-// payload only when it is needed, so building an error never fails.
-//
-//   list   - paths or names (steam_not_found, game_not_found, conflict, save_root_not_found)
-//   first  - path, reason, context or entry name, depending on the kind
-//   second - reason (invalid_game_dir), parse error (vdf), cause (io, zip)
-//   line   - the parse error's line (vdf)
+// payload only when it is needed, so building an error never fails. Each
+// payload is named for what it holds; the factories below pair every kind with
+// its own, and the kind's comment says which one that is.
 struct CommandError {
+  // The places looked in: steam_not_found and save_root_not_found (the paths
+  // checked), game_not_found (the Steam libraries).
+  struct Checked {
+    std::vector<std::string> paths;
+  };
+  // conflict: the names in the game folder the installer does not own.
+  struct Names {
+    std::vector<std::string> names;
+  };
+  // invalid_game_dir: the folder and why it is not the game's.
+  struct NotGameDir {
+    std::string path;
+    std::string reason;
+  };
+  // vdf: the file, the line and what is wrong there.
+  struct Parse {
+    std::string path;
+    std::uint32_t line = 0;
+    std::string message;
+  };
+  // io, zip: what was being done, and the cause it failed with.
+  struct Failure {
+    std::string context;
+    std::string cause;
+  };
+  // payload_missing, backup_not_found: the missing file; foreign_loader: the game folder.
+  struct Path {
+    std::string path;
+  };
+  // payload_invalid, broken, backup_corrupt, invalid_input, launch: the reason.
+  struct Reason {
+    std::string reason;
+  };
+  // unsafe_archive_path: the entry's name as the archive gives it.
+  struct Entry {
+    std::string entry;
+  };
+  // not_installed, game_running and busy carry nothing.
+  using Payload = std::variant<std::monostate, Checked, Names, NotGameDir, Parse, Failure, Path, Reason, Entry>;
+
   ErrorKind kind;
-  std::vector<std::string> list;
-  std::string first;
-  std::string second;
-  std::uint32_t line = 0;
+  Payload payload;
   // io: the operating system refused access (denied, not permitted, or a
   // read-only volume), which callers may explain with a hint.
   bool access_denied = false;

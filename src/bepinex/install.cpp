@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,23 +21,6 @@
 namespace qmm {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::mutex hook_mutex;
-CommitStepHook commit_hook;
-
-}  // namespace
-
-Status commit_step(std::string_view step) {
-  CommitStepHook hook;
-  {
-    std::lock_guard<std::mutex> guard(hook_mutex);
-    hook = commit_hook;
-  }
-  if (!hook) return {};
-  return hook(step);
-}
 
 namespace {
 
@@ -78,11 +60,6 @@ bool is_manifest_path(const fs::path& relative) {
 }
 
 }  // namespace
-
-void set_commit_step_hook(CommitStepHook hook) {
-  std::lock_guard<std::mutex> guard(hook_mutex);
-  commit_hook = std::move(hook);
-}
 
 Result<Caps> validate_caps(std::uint64_t level_cap, std::uint64_t sp_cap) {
   if (level_cap < kMinLevelCap || level_cap > kMaxLevelCap)
@@ -174,20 +151,20 @@ InstallManifest build_install_manifest(const Payload& payload, const std::option
   return m;
 }
 
-Status commit_install(const fs::path& game_dir, const fs::path& staging, const Payload& payload,
+Status commit_install(const Context& ctx, const fs::path& game_dir, const fs::path& staging, const Payload& payload,
                       const InstallManifest& manifest, const std::optional<InstallManifest>& earlier, Caps caps) {
   // The game must not start a loader that is half replaced, so an earlier
   // install loses its proxy before anything else changes. A proxy of another
   // name goes in both forms now: the new manifest will not own it.
   if (earlier) {
-    if (auto ok = commit_step("earlier proxy"); !ok) return ok;
+    if (auto ok = ctx.commit_step("earlier proxy"); !ok) return ok;
     if (auto ok = remove_file_if_present(game_dir / to_fs_path(earlier->proxy)); !ok) return ok;
     if (!equals_ascii_ci(earlier->proxy, payload.proxy)) {
       if (auto ok = remove_file_if_present(game_dir / to_fs_path(disabled_name(earlier->proxy))); !ok) return ok;
     }
   }
 
-  if (auto ok = commit_step("manifest"); !ok) return ok;
+  if (auto ok = ctx.commit_step("manifest"); !ok) return ok;
   // The manifest goes inside the loader folder; a link there would carry it
   // (and the loader after it) to wherever the link points. The folder is the
   // install's own: the link goes, not what it points at.
@@ -196,28 +173,28 @@ Status commit_install(const fs::path& game_dir, const fs::path& staging, const P
 
   for (const std::string& name : payload.top_level) {
     if (equals_ascii_ci(name, payload.proxy)) continue;
-    if (auto ok = commit_step("move " + name); !ok) return ok;
+    if (auto ok = ctx.commit_step("move " + name); !ok) return ok;
     if (auto ok = move_merge(staging / to_fs_path(name), game_dir / to_fs_path(name), LinkPolicy::replace); !ok)
       return ok;
   }
 
-  if (auto ok = commit_step("plugin config"); !ok) return ok;
+  if (auto ok = ctx.commit_step("plugin config"); !ok) return ok;
   // The config folder and its files are the install's too: a link among them
   // (one the package did not replace) goes the same way.
   for (const fs::path& cfg : {plugin_config_path(game_dir), loader_config_path(game_dir)})
     if (auto ok = guard_links_below(game_dir, cfg, LinkPolicy::replace); !ok) return ok;
   if (auto ok = write_plugin_config(game_dir, caps.level_cap, caps.sp_cap); !ok) return ok;
-  if (auto ok = commit_step("loader console"); !ok) return ok;
+  if (auto ok = ctx.commit_step("loader console"); !ok) return ok;
   (void)disable_loader_console(game_dir);
   // Written again in case moving the loader folder in replaced it.
-  if (auto ok = commit_step("manifest again"); !ok) return ok;
+  if (auto ok = ctx.commit_step("manifest again"); !ok) return ok;
   if (auto ok = write_install_manifest(game_dir, manifest); !ok) return ok;
 
   // An install always leaves the mod switched on.
-  if (auto ok = commit_step("disabled proxy"); !ok) return ok;
+  if (auto ok = ctx.commit_step("disabled proxy"); !ok) return ok;
   if (auto ok = remove_file_if_present(game_dir / to_fs_path(disabled_name(payload.proxy))); !ok) return ok;
 
-  if (auto ok = commit_step("proxy"); !ok) return ok;
+  if (auto ok = ctx.commit_step("proxy"); !ok) return ok;
   return move_merge(staging / to_fs_path(payload.proxy), game_dir / to_fs_path(payload.proxy), LinkPolicy::replace);
 }
 
@@ -285,7 +262,7 @@ Result<ModStatus> install_mod(Context& ctx, const fs::path& game_dir, const Inst
 
   const InstallManifest manifest = build_install_manifest(*payload, *earlier, ctx.settings().version,
                                                           prepared.plugin_version, ctx.now_unix(), request.caps);
-  auto committed = commit_install(game_dir, staging, *payload, manifest, *earlier, request.caps);
+  auto committed = commit_install(ctx, game_dir, staging, *payload, manifest, *earlier, request.caps);
   (void)remove_tree(staging);
   if (!committed) return fail(with_write_access_hint(std::move(committed.error()), game_dir));
 

@@ -73,8 +73,9 @@ InstallManifest build_install_manifest(const Payload& payload, const std::option
 
 // Moves the staged install into the game folder. The manifest is written
 // first, so from then on the folder is owned and an interrupted commit is
-// reported as broken and can be removed; the proxy is moved last.
-Status commit_install(const std::filesystem::path& game_dir, const std::filesystem::path& staging,
+// reported as broken and can be removed; the proxy is moved last. Each step
+// asks the context's commit-step hook first.
+Status commit_install(const Context& ctx, const std::filesystem::path& game_dir, const std::filesystem::path& staging,
                       const Payload& payload, const InstallManifest& manifest,
                       const std::optional<InstallManifest>& earlier, Caps caps);
 
@@ -97,15 +98,5 @@ struct InstallRequest {
 
 // The install body: runs under the operation lock with the game not running.
 Result<ModStatus> install_mod(Context& ctx, const std::filesystem::path& game_dir, const InstallRequest& request);
-
-// A test seam of the steps that change the game folder: called before each
-// step of an install's commit ("manifest", "move BepInEx", ..., "proxy") and
-// of an uninstall ("remove dotnet", ..., "remove manifest") with a short
-// label; an error it returns ends the command as that step's failure would.
-// Only the test and demo executable installs one; by default there is none.
-using CommitStepHook = std::function<Status(std::string_view step)>;
-void set_commit_step_hook(CommitStepHook hook);
-// Asks the hook, if one is set, about `step`.
-Status commit_step(std::string_view step);
 
 }  // namespace qmm

@@ -169,7 +169,7 @@ Result<ModStatus> mod_status(const Context& ctx, const fs::path& game_dir) {
   if (!manifest) {
     if (manifest.error().kind != ErrorKind::broken) return fail(std::move(manifest.error()));
     status.state = ModState::broken;
-    status.issues.push_back(manifest.error().first);
+    status.issues.push_back(std::get<CommandError::Reason>(manifest.error().payload).reason);
     return status;
   }
   if (!*manifest) {

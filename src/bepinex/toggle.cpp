@@ -80,7 +80,7 @@ Status remove_loader_folder(const Context& ctx, const fs::path& game_dir) {
   if (!kind) return fail(CommandError::io(fmt::format("reading {}", display_path(folder)), kind.error()));
   if (*kind == EntryKind::missing) return {};
   if (*kind != EntryKind::folder) {
-    if (auto ok = commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
+    if (auto ok = ctx.commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
     return remove_path(game_dir, folder);
   }
   const fs::path manifest = manifest_path(game_dir);
@@ -91,7 +91,7 @@ Status remove_loader_folder(const Context& ctx, const fs::path& game_dir) {
     if (!equals_ascii_ci(from_fs_path(entry.name), from_fs_path(manifest.filename())))
       contents.push_back(folder / entry.name);
   for (const fs::path& path : contents) {
-    if (auto ok = commit_step(fmt::format("remove {}/{}", kLoaderFolder, from_fs_path(path.filename()))); !ok)
+    if (auto ok = ctx.commit_step(fmt::format("remove {}/{}", kLoaderFolder, from_fs_path(path.filename()))); !ok)
       return ok;
     if (auto ok = remove_path(game_dir, path); !ok) return ok;
   }
@@ -99,12 +99,12 @@ Status remove_loader_folder(const Context& ctx, const fs::path& game_dir) {
   auto unique = unique_token();
   if (!unique) return fail(std::move(unique.error()));
   const fs::path retired = game_dir / to_fs_path(staging_folder_name(ctx.now_unix(), *unique));
-  if (auto ok = commit_step("retire manifest"); !ok) return ok;
+  if (auto ok = ctx.commit_step("retire manifest"); !ok) return ok;
   if (auto moved = rename_replacing(folder, retired); !moved)
     return fail(
         with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(folder)), moved.error()),
                                game_dir));
-  if (auto ok = commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
+  if (auto ok = ctx.commit_step(fmt::format("remove {}", kLoaderFolder)); !ok) return ok;
   return remove_path(game_dir, retired);
 }
 
@@ -191,7 +191,7 @@ Result<ModStatus> uninstall_mod(Context& ctx, const fs::path& game_dir) {
   if (!manifest) return fail(std::move(manifest.error()));
 
   for (const std::string& proxy : {manifest->proxy, disabled_name(manifest->proxy)}) {
-    if (auto ok = commit_step("remove " + proxy); !ok) return fail(std::move(ok.error()));
+    if (auto ok = ctx.commit_step("remove " + proxy); !ok) return fail(std::move(ok.error()));
     if (auto ok = remove_file_if_present(game_dir / to_fs_path(proxy)); !ok)
       return fail(with_write_access_hint(std::move(ok.error()), game_dir));
   }
@@ -204,7 +204,7 @@ Result<ModStatus> uninstall_mod(Context& ctx, const fs::path& game_dir) {
       owns_loader_folder = true;
       continue;
     }
-    if (auto ok = commit_step("remove " + entry); !ok) return fail(std::move(ok.error()));
+    if (auto ok = ctx.commit_step("remove " + entry); !ok) return fail(std::move(ok.error()));
     auto removed = remove_entry(game_dir, entry);
     if (!removed) return fail(std::move(removed.error()));
     if (*removed) ctx.emit_log(fmt::format("Removed {}", entry));

@@ -67,14 +67,14 @@ Status write_request(const fs::path& game_dir, std::string_view request_file, st
 
 template <class T>
 ordered_json or_null(const std::optional<T>& value) {
-  return value ? to_json(*value) : ordered_json(nullptr);
+  return value ? value->to_json() : ordered_json(nullptr);
 }
 
 }  // namespace
 
-ordered_json to_json(const CharacterIndex& index) {
+ordered_json CharacterIndex::to_json() const {
   ordered_json characters = ordered_json::array();
-  for (const CharacterEntry& e : index.characters) {
+  for (const CharacterEntry& e : this->characters) {
     characters.push_back({{"name", e.name},
                           {"level", e.level},
                           {"className", e.class_name},
@@ -82,26 +82,26 @@ ordered_json to_json(const CharacterIndex& index) {
                           {"halcyron", e.halcyron},
                           {"lastPlayed", e.last_played}});
   }
-  return {{"modVersion", index.mod_version}, {"updatedAt", index.updated_at}, {"characters", std::move(characters)}};
+  return {{"modVersion", mod_version}, {"updatedAt", updated_at}, {"characters", std::move(characters)}};
 }
 
-ordered_json to_json(const CopyRequest& r) { return {{"source", r.source}, {"newName", r.new_name}}; }
+ordered_json CopyRequest::to_json() const { return {{"source", source}, {"newName", new_name}}; }
 
-ordered_json to_json(const CopyResult& r) {
-  return {{"ok", r.ok}, {"source", r.source}, {"newName", r.new_name}, {"message", r.message}, {"at", r.at}};
+ordered_json CopyResult::to_json() const {
+  return {{"ok", ok}, {"source", source}, {"newName", new_name}, {"message", message}, {"at", at}};
 }
 
-ordered_json to_json(const DeleteRequest& r) { return {{"name", r.name}}; }
+ordered_json DeleteRequest::to_json() const { return {{"name", name}}; }
 
-ordered_json to_json(const DeleteResult& r) {
-  return {{"ok", r.ok}, {"name", r.name}, {"message", r.message}, {"halcyron", r.halcyron}, {"at", r.at}};
+ordered_json DeleteResult::to_json() const {
+  return {{"ok", ok}, {"name", name}, {"message", message}, {"halcyron", halcyron}, {"at", at}};
 }
 
-ordered_json to_json(const CharacterCopyState& s) {
-  return {{"pending", or_null(s.pending)},
-          {"result", or_null(s.result)},
-          {"delete_pending", or_null(s.delete_pending)},
-          {"delete_result", or_null(s.delete_result)}};
+ordered_json CharacterCopyState::to_json() const {
+  return {{"pending", or_null(pending)},
+          {"result", or_null(result)},
+          {"delete_pending", or_null(delete_pending)},
+          {"delete_result", or_null(delete_result)}};
 }
 
 std::optional<CharacterIndex> parse_character_index(std::string_view text) {
@@ -167,11 +167,11 @@ CharacterCopyState read_character_requests(const fs::path& game_dir) {
 }
 
 Status write_request_file(const fs::path& game_dir, const CopyRequest& request) {
-  return write_request(game_dir, kCopyRequestFile, kCopyResultFile, to_json(request));
+  return write_request(game_dir, kCopyRequestFile, kCopyResultFile, request.to_json());
 }
 
 Status write_request_file(const fs::path& game_dir, const DeleteRequest& request) {
-  return write_request(game_dir, kDeleteRequestFile, kDeleteResultFile, to_json(request));
+  return write_request(game_dir, kDeleteRequestFile, kDeleteResultFile, request.to_json());
 }
 
 Status remove_request_file(const fs::path& game_dir, std::string_view request_file) {

@@ -22,6 +22,8 @@ inline constexpr std::string_view kCopyResultFile = "halcyron-duplicate-result.j
 inline constexpr std::string_view kDeleteRequestFile = "halcyron-delete.json";
 inline constexpr std::string_view kDeleteResultFile = "halcyron-delete-result.json";
 
+// The plugin's records: each to_json() gives the plugin's own camelCase form,
+// members in file order (the copy state's own members are snake_case).
 struct CharacterEntry {
   std::string name;
   std::uint32_t level = 0;
@@ -35,11 +37,13 @@ struct CharacterIndex {
   std::string mod_version;
   std::uint64_t updated_at = 0;
   std::vector<CharacterEntry> characters;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct CopyRequest {
   std::string source;
   std::string new_name;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct CopyResult {
@@ -48,10 +52,12 @@ struct CopyResult {
   std::string new_name;
   std::string message;
   std::uint64_t at = 0;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct DeleteRequest {
   std::string name;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct DeleteResult {
@@ -60,6 +66,7 @@ struct DeleteResult {
   std::string message;
   bool halcyron = false;
   std::uint64_t at = 0;
+  nlohmann::ordered_json to_json() const;
 };
 
 // What character_copy_state answers; each member null when absent.
@@ -68,15 +75,8 @@ struct CharacterCopyState {
   std::optional<CopyResult> result;
   std::optional<DeleteRequest> delete_pending;
   std::optional<DeleteResult> delete_result;
+  nlohmann::ordered_json to_json() const;
 };
-
-// The records in the plugin's own camelCase form, members in file order.
-nlohmann::ordered_json to_json(const CharacterIndex& index);
-nlohmann::ordered_json to_json(const CopyRequest& request);
-nlohmann::ordered_json to_json(const CopyResult& result);
-nlohmann::ordered_json to_json(const DeleteRequest& request);
-nlohmann::ordered_json to_json(const DeleteResult& result);
-nlohmann::ordered_json to_json(const CharacterCopyState& state);
 
 // Strict readers of the file texts: nothing before the opening brace (a
 // byte-order mark included), a listed key twice, a wrong type or a missing

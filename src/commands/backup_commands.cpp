@@ -2,6 +2,7 @@
 
 #include "backup/backups.h"
 #include "backup/restore.h"
+#include "commands/reply.h"
 
 namespace qmm {
 
@@ -14,45 +15,31 @@ std::optional<std::string_view> optional_view(const std::optional<std::string>& 
 }
 
 // The backups folder is resolved before the lock is tried.
-Status prepare_create(Context& ctx, Args& args) {
-  auto backups = backups_folder(ctx);
-  if (!backups) return fail(std::move(backups.error()));
-  args.prepared = std::move(*backups);
-  return {};
-}
+Result<fs::path> prepare_create(Context& ctx, const Args&) { return backups_folder(ctx); }
 
-Result<Json> create_save_backup(Context& ctx, const Args& args) {
+Result<Json> create_save_backup(Context& ctx, const Args& args, const fs::path& backups) {
   const auto game_dir = args.opt_text("gameDir");
-  return create_save_backup_command(ctx, std::any_cast<const fs::path&>(args.prepared), args.text("label"),
-                                    optional_view(game_dir));
+  return as_reply(create_save_backup_command(ctx, backups, args.text("label"), optional_view(game_dir)));
 }
 
 // The name and the backups folder are settled before the lock is tried.
-Status prepare_restore_args(Context& ctx, Args& args) {
-  auto request = prepare_restore(ctx, args.opt_text("backupName"), args.opt_text("backupFileName"));
-  if (!request) return fail(std::move(request.error()));
-  args.prepared = std::move(*request);
-  return {};
+Result<RestoreRequest> prepare_restore_args(Context& ctx, const Args& args) {
+  return prepare_restore(ctx, args.opt_text("backupName"), args.opt_text("backupFileName"));
 }
 
-Result<Json> restore_save_backup(Context& ctx, const Args& args) {
+Result<Json> restore_save_backup(Context& ctx, const Args& args, const RestoreRequest& request) {
   const auto game_dir = args.opt_text("gameDir");
-  auto restored = restore_backup(ctx, std::any_cast<const RestoreRequest&>(args.prepared), optional_view(game_dir));
-  if (!restored) return fail(std::move(restored.error()));
-  return restored->to_json();
+  return as_reply(restore_backup(ctx, request, optional_view(game_dir)));
 }
 
 Result<Json> list_saves(Context& ctx, const Args& args) {
   const auto game_dir = args.opt_text("gameDir");
-  return list_saves_command(ctx, optional_view(game_dir));
+  return as_reply(list_saves_command(ctx, optional_view(game_dir)));
 }
 
-Result<Json> list_backups(Context& ctx, const Args&) { return list_backups_command(ctx); }
+Result<Json> list_backups(Context& ctx, const Args&) { return as_reply(list_backups_command(ctx)); }
 
-Result<Json> open_backups_folder_command(Context& ctx, const Args&) {
-  if (auto opened = open_backups_folder(ctx); !opened) return fail(std::move(opened.error()));
-  return Json(nullptr);
-}
+Result<Json> open_backups_folder_command(Context& ctx, const Args&) { return as_reply(open_backups_folder(ctx)); }
 
 }  // namespace
 
@@ -63,13 +50,13 @@ void register_backup_commands(CommandTable& table) {
   table.add({.name = "create_save_backup",
              .args = {{"label", ArgType::text}, {"gameDir", ArgType::opt_text}},
              .lock = Lock::operation,
-             .body = create_save_backup,
-             .prepare = prepare_create});
+             .prepare = prepared(prepare_create, create_save_backup)});
   table.add({.name = "restore_save_backup",
-             .args = {{"backupName", ArgType::opt_text}, {"backupFileName", ArgType::opt_text}, {"gameDir", ArgType::opt_text}},
+             .args = {{"backupName", ArgType::opt_text},
+                      {"backupFileName", ArgType::opt_text},
+                      {"gameDir", ArgType::opt_text}},
              .lock = Lock::operation_running_check,
-             .body = restore_save_backup,
-             .prepare = prepare_restore_args});
+             .prepare = prepared(prepare_restore_args, restore_save_backup)});
 }
 
 }  // namespace qmm

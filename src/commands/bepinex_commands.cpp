@@ -4,66 +4,52 @@
 #include "bepinex/manifest.h"
 #include "bepinex/toggle.h"
 #include "bepinex/update_check.h"
+#include "commands/reply.h"
 
 namespace qmm {
 
 namespace {
 
-Result<Json> status_reply(Result<ModStatus> status) {
-  if (!status) return fail(std::move(status.error()));
-  return status->to_json();
-}
-
 Result<Caps> caps_of(const Args& args) {
   return resolve_caps(args.opt_u32("levelCap"), args.opt_u32("spCap"), args.opt_json("caps"));
 }
 
-Result<Json> check_mod_status(Context& ctx, const Args& args) { return status_reply(mod_status(ctx, args.game_dir())); }
+Result<Json> check_mod_status(Context& ctx, const Args& args) { return as_reply(mod_status(ctx, args.game_dir())); }
 
 // Caps first, so invalid caps download nothing; then the payload, which may
 // download for a while, before the lock is tried.
-Status prepare_install(Context& ctx, Args& args) {
+Result<InstallRequest> prepare_install(Context& ctx, const Args& args) {
   auto caps = caps_of(args);
   if (!caps) return fail(std::move(caps.error()));
   auto payload = prepare_payload(ctx);
   if (!payload) return fail(std::move(payload.error()));
-  args.prepared = InstallRequest{*caps, std::move(*payload)};
-  return {};
+  return InstallRequest{*caps, std::move(*payload)};
 }
 
-Result<Json> install_mod_command(Context& ctx, const Args& args) {
-  return status_reply(install_mod(ctx, args.game_dir(), std::any_cast<const InstallRequest&>(args.prepared)));
+Result<Json> install_mod_command(Context& ctx, const Args& args, const InstallRequest& request) {
+  return as_reply(install_mod(ctx, args.game_dir(), request));
 }
 
 Result<Json> toggle_mod_active_command(Context& ctx, const Args& args) {
-  return status_reply(toggle_mod_active(ctx, args.game_dir(), args.boolean("enable")));
+  return as_reply(toggle_mod_active(ctx, args.game_dir(), args.boolean("enable")));
 }
 
-Status prepare_caps(Context&, Args& args) {
-  auto caps = caps_of(args);
-  if (!caps) return fail(std::move(caps.error()));
-  args.prepared = *caps;
-  return {};
-}
+Result<Caps> prepare_caps(Context&, const Args& args) { return caps_of(args); }
 
-Result<Json> set_mod_caps_command(Context& ctx, const Args& args) {
-  return status_reply(set_mod_caps(ctx, args.game_dir(), std::any_cast<Caps>(args.prepared)));
+Result<Json> set_mod_caps_command(Context& ctx, const Args& args, const Caps& caps) {
+  return as_reply(set_mod_caps(ctx, args.game_dir(), caps));
 }
 
 Result<Json> uninstall_mod_command(Context& ctx, const Args& args) {
-  return status_reply(uninstall_mod(ctx, args.game_dir()));
+  return as_reply(uninstall_mod(ctx, args.game_dir()));
 }
 
 Result<Json> check_mod_update_command(Context& ctx, const Args& args) {
-  auto update = check_mod_update(ctx, args.game_dir());
-  if (!update) return fail(std::move(update.error()));
-  return update->to_json();
+  return as_reply(check_mod_update(ctx, args.game_dir()));
 }
 
 Result<Json> set_proton_override_command(Context& ctx, const Args& args) {
-  auto applied = set_game_proton_override(ctx, args.game_dir());
-  if (!applied) return fail(std::move(applied.error()));
-  return *applied ? (*applied)->to_json() : Json(nullptr);
+  return as_reply(set_game_proton_override(ctx, args.game_dir()));
 }
 
 const std::vector<ArgDecl> kCapArgs = {{"gameDir", ArgType::game_dir},
@@ -78,8 +64,7 @@ void register_bepinex_commands(CommandTable& table) {
   table.add({.name = "install_mod",
              .args = kCapArgs,
              .lock = Lock::operation_running_check,
-             .body = install_mod_command,
-             .prepare = prepare_install});
+             .prepare = prepared(prepare_install, install_mod_command)});
   table.add({.name = "toggle_mod_active",
              .args = {{"gameDir", ArgType::game_dir}, {"enable", ArgType::boolean}},
              .lock = Lock::operation_running_check,
@@ -87,8 +72,7 @@ void register_bepinex_commands(CommandTable& table) {
   table.add({.name = "set_mod_caps",
              .args = kCapArgs,
              .lock = Lock::operation_running_check,
-             .body = set_mod_caps_command,
-             .prepare = prepare_caps});
+             .prepare = prepared(prepare_caps, set_mod_caps_command)});
   table.add({.name = "uninstall_mod",
              .args = {{"gameDir", ArgType::game_dir}},
              .lock = Lock::operation_running_check,

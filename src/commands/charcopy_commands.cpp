@@ -1,42 +1,29 @@
 #include "commands/charcopy_commands.h"
 
-#include "charcopy/character_commands.h"
+#include "charcopy/characters.h"
+#include "commands/reply.h"
 
 namespace qmm {
 
 namespace {
 
-Json null_or(const std::optional<CharacterIndex>& index) { return index ? Json(to_json(*index)) : Json(nullptr); }
-
-Result<Json> character_index(Context&, const Args& args) {
-  return null_or(character_index_command(args.game_dir()));
-}
+Result<Json> character_index(Context&, const Args& args) { return as_reply(character_index_command(args.game_dir())); }
 
 Result<Json> character_copy_state(Context&, const Args& args) {
-  return to_json(character_copy_state_command(args.game_dir()));
+  return as_reply(character_copy_state_command(args.game_dir()));
 }
 
 Result<Json> request_copy(Context& ctx, const Args& args) {
-  auto request = request_character_copy(ctx, args.game_dir(), args.text("source"), args.text("newName"));
-  if (!request) return fail(std::move(request.error()));
-  return to_json(*request);
+  return as_reply(request_character_copy(ctx, args.game_dir(), args.text("source"), args.text("newName")));
 }
 
 Result<Json> request_delete(Context& ctx, const Args& args) {
-  auto request = request_character_delete(ctx, args.game_dir(), args.text("name"), args.text("confirm"));
-  if (!request) return fail(std::move(request.error()));
-  return to_json(*request);
+  return as_reply(request_character_delete(ctx, args.game_dir(), args.text("name"), args.text("confirm")));
 }
 
-Result<Json> cancel_copy(Context&, const Args& args) {
-  if (auto removed = cancel_character_copy(args.game_dir()); !removed) return fail(std::move(removed.error()));
-  return Json(nullptr);
-}
+Result<Json> cancel_copy(Context&, const Args& args) { return as_reply(cancel_character_copy(args.game_dir())); }
 
-Result<Json> cancel_delete(Context&, const Args& args) {
-  if (auto removed = cancel_character_delete(args.game_dir()); !removed) return fail(std::move(removed.error()));
-  return Json(nullptr);
-}
+Result<Json> cancel_delete(Context&, const Args& args) { return as_reply(cancel_character_delete(args.game_dir())); }
 
 }  // namespace
 

@@ -3,13 +3,14 @@
 // is its body. The window, the browser bridge and `invoke` all call through it.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,9 +69,6 @@ class Args {
   std::optional<bool> opt_boolean(const std::string& key) const;
   std::optional<nlohmann::json> opt_json(const std::string& key) const;
 
-  // What a command's preparation hands to its body.
-  std::any prepared;
-
  private:
   template <class T>
   const T* lookup(const std::string& key, std::initializer_list<ArgType> types, bool required) const;
@@ -86,16 +84,36 @@ enum class Lock {
 };
 
 using Body = std::function<Result<Json>(Context&, const Args&)>;
-using Prepare = std::function<Status(Context&, Args&)>;
+// Runs on the task before the body, outside the lock, and hands back the body
+// bound to what it settled (made by prepared()).
+using Prepare = std::function<Result<Body>(Context&, const Args&)>;
 
 struct Command {
   std::string name;
   std::vector<ArgDecl> args;
   Lock lock = Lock::none;
-  Body body;
-  Prepare prepare;       // runs on the task before the body, outside the lock
+  Body body;             // the body of a command without preparation
+  Prepare prepare;       // or the preparation, which gives the body
   bool inline_ = false;  // answered on the caller's thread (launch_args)
 };
+
+// The preparation of a command whose body needs what `prepare` settles:
+// `prepare(ctx, args)` gives a Result<T> and `body(ctx, args, const T&)` runs
+// with its value; a preparation that only checks (a Status) has a body of
+// `(ctx, args)`.
+template <class PrepareFn, class BodyFn>
+Prepare prepared(PrepareFn prepare, BodyFn body) {
+  return [prepare = std::move(prepare), body = std::move(body)](Context& ctx, const Args& args) -> Result<Body> {
+    auto settled = prepare(ctx, args);
+    if (!settled) return fail(std::move(settled.error()));
+    using Settled = typename decltype(settled)::value_type;
+    if constexpr (std::is_void_v<Settled>) {
+      return Body(body);
+    } else {
+      return Body([body, value = std::move(*settled)](Context& c, const Args& a) { return body(c, a, value); });
+    }
+  };
+}
 
 // Asked by commands marked operation_running_check while they hold the lock.
 using RunningCheck = std::function<bool(Context&)>;

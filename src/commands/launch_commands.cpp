@@ -1,5 +1,6 @@
 #include "commands/launch_commands.h"
 
+#include "commands/reply.h"
 #include "launch/launch.h"
 #include "launch/links.h"
 #include "launch/progress.h"
@@ -12,59 +13,42 @@ namespace fs = std::filesystem;
 namespace {
 
 // The game folder (or discovery), host and port are settled on the task.
-Status prepare_launch_target(Context& ctx, Args& args) {
-  auto target = prepare_launch(ctx, args.opt_text("gameDir"), args.opt_text("host"), args.opt_u16("port"));
-  if (!target) return fail(std::move(target.error()));
-  args.prepared = std::move(*target);
-  return {};
+Result<LaunchTarget> prepare_launch_target(Context& ctx, const Args& args) {
+  return prepare_launch(ctx, args.opt_text("gameDir"), args.opt_text("host"), args.opt_u16("port"));
 }
 
-Result<Json> launch_direct(Context& ctx, const Args& args) {
-  auto record = launch_game_direct_connect(ctx, std::any_cast<const LaunchTarget&>(args.prepared));
-  if (!record) return fail(std::move(record.error()));
-  return record->to_json();
+Result<Json> launch_direct(Context& ctx, const Args&, const LaunchTarget& target) {
+  return as_reply(launch_game_direct_connect(ctx, target));
 }
 
 Result<Json> launch_progress_command(Context& ctx, const Args& args) {
-  return launch_progress(ctx, args.game_dir(), args.u64("since")).to_json();
+  return as_reply(launch_progress(ctx, args.game_dir(), args.u64("since")));
 }
 
-Result<Json> launch_args_command(Context& ctx, const Args&) { return Json(launch_args(ctx.platform())); }
+Result<Json> launch_args_command(Context& ctx, const Args&) { return as_reply(launch_args(ctx.platform())); }
 
 // The marker's folder is resolved before the body runs.
-Status prepare_shortcut(Context& ctx, Args& args) {
-  auto marker = shortcut_marker_path(ctx);
-  if (!marker) return fail(std::move(marker.error()));
-  args.prepared = std::move(*marker);
-  return {};
+Result<fs::path> prepare_shortcut(Context& ctx, const Args&) { return shortcut_marker_path(ctx); }
+
+Result<Json> play_shortcut_command(Context& ctx, const Args& args, const fs::path& marker) {
+  return as_reply(play_shortcut(ctx, marker, args.opt_boolean("want")));
 }
 
-Result<Json> play_shortcut_command(Context& ctx, const Args& args) {
-  auto made = play_shortcut(ctx, std::any_cast<const fs::path&>(args.prepared), args.opt_boolean("want"));
-  if (!made) return fail(std::move(made.error()));
-  return Json(*made);
-}
-
-Result<Json> open_link_command(Context& ctx, const Args& args) {
-  if (auto opened = open_link(ctx, args.text("url")); !opened) return fail(std::move(opened.error()));
-  return Json(nullptr);
-}
+Result<Json> open_link_command(Context& ctx, const Args& args) { return as_reply(open_link(ctx, args.text("url"))); }
 
 }  // namespace
 
 void register_launch_commands(CommandTable& table) {
   table.add({.name = "launch_game_direct_connect",
              .args = {{"gameDir", ArgType::opt_text}, {"host", ArgType::opt_text}, {"port", ArgType::opt_u16}},
-             .body = launch_direct,
-             .prepare = prepare_launch_target});
+             .prepare = prepared(prepare_launch_target, launch_direct)});
   table.add({.name = "launch_progress",
              .args = {{"gameDir", ArgType::game_dir}, {"since", ArgType::u64}},
              .body = launch_progress_command});
   table.add({.name = "launch_args", .body = launch_args_command, .inline_ = true});
   table.add({.name = "play_shortcut",
              .args = {{"want", ArgType::opt_boolean}},
-             .body = play_shortcut_command,
-             .prepare = prepare_shortcut});
+             .prepare = prepared(prepare_shortcut, play_shortcut_command)});
   table.add({.name = "open_link", .args = {{"url", ArgType::text}}, .body = open_link_command});
 }
 

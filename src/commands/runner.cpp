@@ -131,26 +131,37 @@ Reply CommandRunner::call_sync(const std::string& name, const nlohmann::json& ar
 
 void CommandRunner::run_task(const Command& command, const nlohmann::json& raw,
                              const std::function<void(Reply)>& reply) {
+  // The decoded arguments and the body to run with them.
+  struct Call {
+    Args args;
+    qmm::Body body;
+  };
   std::optional<Reply> argument_error;
-  auto prepared = guarded([&]() -> Result<Args> {
+  auto prepared = guarded([&]() -> Result<Call> {
     auto decoded = decode_args(command, raw);
     if (auto* err = std::get_if<ArgumentError>(&decoded)) {
       argument_error = Reply{Reply::Kind::argument_error, Json(err->text)};
-      return Args{};
+      return Call{};
     }
-    Args args = std::get<Args>(std::move(decoded));
-    if (auto ok = apply_game_dirs(command, args); !ok) return fail(std::move(ok.error()));
+    Call call{std::get<Args>(std::move(decoded)), command.body};
+    if (auto ok = apply_game_dirs(command, call.args); !ok) return fail(std::move(ok.error()));
     if (command.prepare) {
-      if (auto ok = command.prepare(ctx_, args); !ok) return fail(std::move(ok.error()));
+      auto body = command.prepare(ctx_, call.args);
+      if (!body) return fail(std::move(body.error()));
+      call.body = std::move(*body);
     }
-    return args;
+    return call;
   });
   if (argument_error) return reply(std::move(*argument_error));
   if (!prepared) return reply(to_reply(fail(std::move(prepared.error()))));
 
-  if (command.inline_) return reply(to_reply(guarded([&] { return run_body(command, *prepared); })));
+  if (command.inline_)
+    return reply(to_reply(guarded([&] { return run_body(command, prepared->body, prepared->args); })));
 
-  start_body(Body{.command = &command, .args = std::make_shared<Args>(std::move(*prepared)), .reply = reply});
+  start_body(Body{.command = &command,
+                  .args = std::make_shared<Args>(std::move(prepared->args)),
+                  .run = std::move(prepared->body),
+                  .reply = reply});
 }
 
 void CommandRunner::start_body(Body body) {
@@ -176,7 +187,7 @@ void CommandRunner::start_body(Body body) {
 
 void CommandRunner::run_bodies(Body body) {
   for (;;) {
-    Reply reply = to_reply(guarded([&] { return run_body(*body.command, *body.args); }));
+    Reply reply = to_reply(guarded([&] { return run_body(*body.command, body.run, *body.args); }));
     try {
       body.reply(std::move(reply));
     } catch (...) {
@@ -193,8 +204,8 @@ void CommandRunner::run_bodies(Body body) {
   }
 }
 
-Result<Json> CommandRunner::run_body(const Command& command, const Args& args) {
-  if (command.lock == Lock::none) return command.body(ctx_, args);
+Result<Json> CommandRunner::run_body(const Command& command, const qmm::Body& body, const Args& args) {
+  if (command.lock == Lock::none) return body(ctx_, args);
   auto lock_file = operation_lock_file(ctx_);
   if (!lock_file) return fail(std::move(lock_file.error()));
   auto guard = ctx_.state().try_lock_operation(*lock_file);
@@ -202,7 +213,7 @@ Result<Json> CommandRunner::run_body(const Command& command, const Args& args) {
   if (!*guard) return fail(CommandError::busy());
   if (command.lock == Lock::operation_running_check && running_check_ && running_check_(ctx_))
     return fail(CommandError::game_running());
-  return command.body(ctx_, args);
+  return body(ctx_, args);
 }
 
 Reply CommandRunner::to_reply(Result<Json> result) const {

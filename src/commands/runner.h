@@ -89,6 +89,7 @@ class CommandRunner {
   struct Body {
     const Command* command;
     std::shared_ptr<Args> args;
+    qmm::Body run;  // the command's own body, or the one its preparation bound
     std::function<void(Reply)> reply;
   };
   // A command's bodies: how many run, and those that wait their turn.
@@ -101,7 +102,7 @@ class CommandRunner {
   void start_body(Body body);
   // Runs `body`, then the waiting bodies of its command, one after another.
   void run_bodies(Body body);
-  Result<Json> run_body(const Command& command, const Args& args);
+  Result<Json> run_body(const Command& command, const qmm::Body& body, const Args& args);
   Reply to_reply(Result<Json> result) const;
 
   CommandTable table_;

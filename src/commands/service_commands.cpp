@@ -1,5 +1,6 @@
 #include "commands/service_commands.h"
 
+#include "commands/reply.h"
 #include "support/support_upload.h"
 #include "update/self_update.h"
 
@@ -8,19 +9,17 @@ namespace qmm {
 namespace {
 
 Result<Json> send_support_logs_command(Context& ctx, const Args& args) {
-  if (auto sent = send_support_logs(ctx, args.game_dir(), args.text("note"), args.text("character")); !sent)
-    return fail(std::move(sent.error()));
-  return Json(nullptr);
+  return as_reply(send_support_logs(ctx, args.game_dir(), args.text("note"), args.text("character")));
 }
 
-Result<Json> check_app_update_command(Context& ctx, const Args&) { return check_app_update(ctx).to_json(); }
+Result<Json> check_app_update_command(Context& ctx, const Args&) { return as_reply(check_app_update(ctx)); }
 
 Result<Json> install_app_update_command(Context& ctx, const Args&) {
   auto version = install_app_update(ctx);
   if (!version) return fail(std::move(version.error()));
   // The new process already runs; this one closes shortly after answering.
   ctx.exit_app_after(kExitAfterUpdate, 0);
-  return Json(*version);
+  return as_reply(*version);
 }
 
 }  // namespace

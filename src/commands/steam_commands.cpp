@@ -2,6 +2,7 @@
 
 #include "backup/saves.h"
 #include "base/paths.h"
+#include "commands/reply.h"
 #include "steam/chosen_folder.h"
 #include "steam/discovery.h"
 #include "steam/running.h"
@@ -11,11 +12,7 @@ namespace qmm {
 
 namespace {
 
-Result<Json> detect_game_install_command(Context& ctx, const Args&) {
-  auto install = detect_game_install(ctx);
-  if (!install) return fail(std::move(install.error()));
-  return install->to_json();
-}
+Result<Json> detect_game_install_command(Context& ctx, const Args&) { return as_reply(detect_game_install(ctx)); }
 
 // A folder the player typed or picked: "~" is their home folder, and with
 // `remember` a folder that proves to be the game is tried first next time.
@@ -27,7 +24,7 @@ Result<Json> resolve_game_path_command(Context& ctx, const Args& args) {
   if (args.opt_boolean("remember").value_or(false)) {
     if (auto kept = remember_game_folder(ctx, install->game_dir); !kept) return fail(std::move(kept.error()));
   }
-  return install->to_json();
+  return as_reply(*install);
 }
 
 // The remembered game folder (null when none), after forgetting it when asked.
@@ -35,26 +32,19 @@ Result<Json> remembered_game_folder_command(Context& ctx, const Args& args) {
   if (args.opt_boolean("forget").value_or(false)) {
     if (auto forgotten = forget_game_folder(ctx); !forgotten) return fail(std::move(forgotten.error()));
   }
-  auto folder = remembered_game_folder(ctx);
-  return folder ? Json(*folder) : Json(nullptr);
+  return as_reply(remembered_game_folder(ctx));
 }
 
-Result<Json> folder_chooser_command(Context& ctx, const Args&) { return Json(folder_chooser_available(ctx)); }
+Result<Json> folder_chooser_command(Context& ctx, const Args&) { return as_reply(folder_chooser_available(ctx)); }
 
-Result<Json> choose_folder_command(Context& ctx, const Args&) {
-  auto chosen = choose_game_folder(ctx);
-  if (!chosen) return fail(std::move(chosen.error()));
-  return *chosen ? Json(**chosen) : Json(nullptr);
-}
+Result<Json> choose_folder_command(Context& ctx, const Args&) { return as_reply(choose_game_folder(ctx)); }
 
 Result<Json> get_save_root(Context& ctx, const Args& args) {
   const std::optional<std::string> game_dir = args.opt_text("gameDir");
-  auto root = find_save_root(ctx, game_dir ? std::optional<std::string_view>(*game_dir) : std::nullopt, has_saves);
-  if (!root) return fail(std::move(root.error()));
-  return root->to_json();
+  return as_reply(find_save_root(ctx, game_dir ? std::optional<std::string_view>(*game_dir) : std::nullopt, has_saves));
 }
 
-Result<Json> is_game_running_command(Context& ctx, const Args&) { return Json(is_game_running(ctx)); }
+Result<Json> is_game_running_command(Context& ctx, const Args&) { return as_reply(is_game_running(ctx)); }
 
 }  // namespace
 

@@ -318,9 +318,10 @@ Status move_merge(const fs::path& source, const fs::path& destination, LinkPolic
 }
 
 CommandError with_write_access_hint(CommandError error, const fs::path& folder) {
-  if (error.kind != ErrorKind::io || !error.access_denied) return error;
-  error.first = fmt::format("{} (no write access to {}; close the game, or run the installer as administrator)",
-                            error.first, display_path(folder));
+  auto* failure = std::get_if<CommandError::Failure>(&error.payload);
+  if (error.kind != ErrorKind::io || !error.access_denied || failure == nullptr) return error;
+  failure->context = fmt::format("{} (no write access to {}; close the game, or run the installer as administrator)",
+                                 failure->context, display_path(folder));
   return error;
 }
 

@@ -138,7 +138,11 @@ std::string desktop_entry(const fs::path& exe, std::string_view service_host) {
 
 Result<fs::path> shortcut_marker_path(const Context& ctx) {
   auto folder = app_data_dir(ctx);
-  if (!folder) return fail(CommandError::io_text("app data folder", folder.error().second));
+  if (!folder) {
+    // app_data_dir fails only with an io error; its cause is kept under this context.
+    const auto* failure = std::get_if<CommandError::Failure>(&folder.error().payload);
+    return fail(CommandError::io_text("app data folder", failure ? failure->cause : std::string()));
+  }
   return *folder / to_fs_path(kNoShortcutMarker);
 }
 

@@ -87,7 +87,8 @@ TEST(PluginConfig, AFileThatIsNotUtf8IsAnErrorAndStaysUntouched) {
   auto r = write_plugin_config(dir.path(), 100, 200);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::io);
-  EXPECT_TRUE(r.error().first.starts_with("reading " + from_fs_path(file))) << r.error().first;
+  const std::string& context = std::get<CommandError::Failure>(r.error().payload).context;
+  EXPECT_TRUE(context.starts_with("reading " + from_fs_path(file))) << context;
   EXPECT_EQ(read_file(file), "[Progression]\nName = \xff\xfe\n");
 }
 
@@ -161,7 +162,7 @@ TEST(LoaderConsole, AWriteFailureNamesTheTemporaryFile) {
   chmod(config.c_str(), 0755);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().kind, ErrorKind::io);
-  const std::string& context = changed.error().first;
+  const std::string& context = std::get<CommandError::Failure>(changed.error().payload).context;
   EXPECT_TRUE(context.starts_with("writing " + from_fs_path(config / "BepInEx.cfg") + ".") && context.ends_with(".tmp"))
       << context;
   EXPECT_EQ(read_file(config / "BepInEx.cfg"), "[Logging.Console]\nEnabled = true\n");

@@ -86,14 +86,16 @@ TEST(ResolveCaps, KeyFormsPrecedenceAndRanges) {
 TEST(WriteAccessHint, OnlyAccessDeniedIoErrorsGetIt) {
   const fs::path game = "/games/Quorvale";
   const auto denied = CommandError::io("creating /games/Quorvale/x", std::make_error_code(std::errc::permission_denied));
-  EXPECT_EQ(with_write_access_hint(denied, game).first,
+  EXPECT_EQ(std::get<CommandError::Failure>(with_write_access_hint(denied, game).payload).context,
             "creating /games/Quorvale/x (no write access to /games/Quorvale; close the game, or run the installer as "
             "administrator)");
-  EXPECT_EQ(with_write_access_hint(denied, game).second, denied.second);
+  EXPECT_EQ(std::get<CommandError::Failure>(with_write_access_hint(denied, game).payload).cause,
+            std::get<CommandError::Failure>(denied.payload).cause);
   const auto missing = CommandError::io("creating x", std::make_error_code(std::errc::no_such_file_or_directory));
-  EXPECT_EQ(with_write_access_hint(missing, game).first, "creating x");
+  EXPECT_EQ(std::get<CommandError::Failure>(with_write_access_hint(missing, game).payload).context, "creating x");
   const auto conflict = CommandError::conflict({"x"});
-  EXPECT_EQ(with_write_access_hint(conflict, game).list, conflict.list);
+  EXPECT_EQ(std::get<CommandError::Names>(with_write_access_hint(conflict, game).payload).names,
+            std::get<CommandError::Names>(conflict.payload).names);
 }
 
 TEST(RemoveFileIfPresent, AbsentIsFineAFolderIsNot) {
@@ -105,7 +107,8 @@ TEST(RemoveFileIfPresent, AbsentIsFineAFolderIsNot) {
   fs::create_directories(f.game / "dir.dll");
   auto removed = remove_file_if_present(f.game / "dir.dll");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().first, "removing " + (f.game / "dir.dll").string());
+  EXPECT_EQ(std::get<CommandError::Failure>(removed.error().payload).context,
+            "removing " + (f.game / "dir.dll").string());
   EXPECT_TRUE(fs::is_directory(f.game / "dir.dll"));
 }
 
@@ -152,7 +155,6 @@ struct InstallCase {
     use_package(loader_package_files());
     testing::write_file(plugin(), "the plugin");
   }
-  ~InstallCase() { set_commit_step_hook({}); }
 
   fs::path package() const { return f.tmp.path() / "payload/package.zip"; }
   fs::path plugin() const { return f.tmp.path() / "payload/HalcyronClient-1.4.0.dll"; }
@@ -237,9 +239,10 @@ TEST_F(Install, AFileGoneRightAfterTheInstallFailsItNamingTheAntivirus) {
   fs::remove(plugin_file_path(f.game));
   auto plugin_gone = check_installed_files_kept(f.ctx, f.game, *payload);
   ASSERT_FALSE(plugin_gone);
-  EXPECT_TRUE(plugin_gone.error().first.starts_with(
+  const std::string& reason = std::get<CommandError::Reason>(plugin_gone.error().payload).reason;
+  EXPECT_TRUE(reason.starts_with(
       display_path(fs::path("BepInEx") / "plugins" / "HalcyronClient" / "HalcyronClient.dll") + " disappeared"))
-      << plugin_gone.error().first;
+      << reason;
 }
 
 TEST_F(Install, ReinstallWithAnotherProxyKeepsOldEntriesAndDropsTheOldProxy) {
@@ -420,19 +423,20 @@ TEST_F(Install, EveryInterruptedCommitIsRecoverable) {
       testing::write_file(t.f.game / "ReShade.ini", "the player's own");
       std::string stopped_step;
       int seen = 0;
-      set_commit_step_hook([&](std::string_view step) -> Status {
+      t.f.ctx.set_commit_step_hook([&](std::string_view step) -> Status {
         if (++seen != stop_at) return {};
         stopped_step = step;
         return fail(CommandError::io("stop", std::make_error_code(std::errc::permission_denied)));
       });
       auto status = t.install_mod_now();
-      set_commit_step_hook({});
+      t.f.ctx.set_commit_step_hook({});
       if (status) {
         EXPECT_GT(stop_at, 5);  // the commit has at least this many steps
         break;
       }
       SCOPED_TRACE(stopped_step);
-      EXPECT_NE(status.error().first.find("(no write access to " + t.f.game.string()), std::string::npos);
+      const std::string& context = std::get<CommandError::Failure>(status.error().payload).context;
+      EXPECT_NE(context.find("(no write access to " + t.f.game.string()), std::string::npos);
       auto after = mod_status(t.f.ctx, t.f.game);
       ASSERT_TRUE(after);
       if (stop_at == 1) {
@@ -480,7 +484,7 @@ TEST(InstallCommand, SecondInstallIsBusyAndStatusAnswersMeanwhile) {
   std::mutex m;
   std::condition_variable cv;
   bool paused = false, release = false;
-  set_commit_step_hook([&](std::string_view step) -> Status {
+  t.f.ctx.set_commit_step_hook([&](std::string_view step) -> Status {
     if (step != "move BepInEx") return {};
     std::unique_lock<std::mutex> lock(m);
     paused = true;

@@ -111,10 +111,11 @@ TEST(Manifest, DamagedManifestsAreBrokenWithTheirReason) {
     auto parsed = parse_install_manifest(c.text);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().kind, ErrorKind::broken);
+    const std::string& reason = std::get<CommandError::Reason>(parsed.error().payload).reason;
     if (c.reason.ends_with("(") || c.reason.ends_with("`format`") || c.reason.ends_with("type"))
-      EXPECT_TRUE(parsed.error().first.starts_with(c.reason)) << parsed.error().first;
+      EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
     else
-      EXPECT_EQ(parsed.error().first, c.reason);
+      EXPECT_EQ(reason, c.reason);
   }
   // Trailing white space is allowed; unknown members are ignored.
   EXPECT_TRUE(parse_install_manifest(with("1", R"("version.dll")", R"(["dotnet"])").insert(1, R"("extra": [1], )") +

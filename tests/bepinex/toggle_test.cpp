@@ -141,13 +141,13 @@ TEST(Uninstall, StoppedAtAnyStepIsFinishedByTheNext) {
     write_file(f.game / "BepInEx/zz-last/x.txt", "sorts after it");
     std::string stopped;
     int seen = 0;
-    set_commit_step_hook([&](std::string_view step) -> Status {
+    f.ctx.set_commit_step_hook([&](std::string_view step) -> Status {
       if (++seen != stop_at) return {};
       stopped = step;
       return fail(CommandError::io_text("stop", "stopped"));
     });
     auto first = uninstall_mod(f.ctx, f.game);
-    set_commit_step_hook({});
+    f.ctx.set_commit_step_hook({});
     if (first) break;
     SCOPED_TRACE(stopped);
     auto status = mod_status(f.ctx, f.game);

@@ -43,8 +43,9 @@ TEST(CharacterIndexText, StrictAboutShapeLenientAboutDefaults) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->mod_version, "");
   EXPECT_EQ(index->updated_at, 0u);
-  EXPECT_EQ(to_json(*index).dump(),
-            R"({"modVersion":"","updatedAt":0,"characters":[{"name":"Ann","level":7,"className":"","race":"","halcyron":true,"lastPlayed":0}]})");
+  EXPECT_EQ(
+      index->to_json().dump(),
+      R"({"modVersion":"","updatedAt":0,"characters":[{"name":"Ann","level":7,"className":"","race":"","halcyron":true,"lastPlayed":0}]})");
 }
 
 TEST(CharacterResultText, RequiredAndDefaultedMembers) {
@@ -55,7 +56,7 @@ TEST(CharacterResultText, RequiredAndDefaultedMembers) {
   auto deleted = parse_delete_result(R"({"ok":true,"name":"Ann","message":"","at":9})");
   ASSERT_TRUE(deleted);
   EXPECT_FALSE(deleted->halcyron);
-  EXPECT_EQ(to_json(*deleted).dump(), R"({"ok":true,"name":"Ann","message":"","halcyron":false,"at":9})");
+  EXPECT_EQ(deleted->to_json().dump(), R"({"ok":true,"name":"Ann","message":"","halcyron":false,"at":9})");
   EXPECT_FALSE(parse_delete_request(R"({"name":7})"));
 }
 
@@ -67,7 +68,7 @@ class CharacterFiles : public ::testing::Test {
 
 TEST_F(CharacterFiles, NothingThereReadsAsAbsentAndCreatesNothing) {
   EXPECT_FALSE(read_character_index(game.path()));
-  EXPECT_EQ(to_json(read_character_requests(game.path())).dump(),
+  EXPECT_EQ(read_character_requests(game.path()).to_json().dump(),
             R"({"pending":null,"result":null,"delete_pending":null,"delete_result":null})");
   EXPECT_FALSE(fs::exists(game.path() / "BepInEx"));
   EXPECT_TRUE(remove_request_file(game.path(), kCopyRequestFile));  // cancelling nothing succeeds

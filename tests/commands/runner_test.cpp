@@ -199,12 +199,12 @@ TEST_F(RunnerTest, PreparationRunsBeforeTheLockIsTried) {
   std::atomic<int> prepared{0};
   t.add({.name = "prepared_locked",
          .lock = Lock::operation,
-         .body = [](Context&, const Args& args) -> Result<Json> { return Json(std::any_cast<int>(args.prepared)); },
-         .prepare = [&](Context&, Args& args) -> Status {
-           ++prepared;
-           args.prepared = 42;
-           return {};
-         }});
+         .prepare = qmm::prepared(
+             [&](Context&, const Args&) -> Result<int> {
+               ++prepared;
+               return 42;
+             },
+             [](Context&, const Args&, const int& value) -> Result<Json> { return Json(value); })});
   CommandRunner runner(std::move(t), ctx, check());
   std::promise<Reply> held;
   runner.call("hold", json::object(), [&](Reply r) { held.set_value(std::move(r)); });
@@ -219,10 +219,11 @@ TEST_F(RunnerTest, PreparationRunsBeforeTheLockIsTried) {
 TEST_F(RunnerTest, ThrowsAnywhereBecomeTheFailedWorkerError) {
   CommandTable t;
   const auto throwing_body = [](Context&, const Args&) -> Result<Json> { throw std::runtime_error("boom"); };
-  const auto throwing_prepare = [](Context&, Args&) -> Status { throw std::runtime_error("boom"); };
-  t.add({.name = "prepare_throws", .body = throwing_body, .prepare = throwing_prepare});
+  const auto throwing_prepare =
+      prepared([](Context&, const Args&) -> Status { throw std::runtime_error("boom"); }, throwing_body);
+  t.add({.name = "prepare_throws", .prepare = throwing_prepare});
   t.add({.name = "inline_throws", .body = throwing_body, .inline_ = true});
-  t.add({.name = "inline_prepare_throws", .body = throwing_body, .prepare = throwing_prepare, .inline_ = true});
+  t.add({.name = "inline_prepare_throws", .prepare = throwing_prepare, .inline_ = true});
   t.add({.name = "body_throws_int", .body = [](Context&, const Args&) -> Result<Json> { throw 7; }});
   CommandRunner runner(std::move(t), ctx, check());
   const std::pair<const char*, const char*> cases[] = {
@@ -245,12 +246,13 @@ TEST_F(RunnerTest, DestroyedWithCallsQueuedEveryCallStillGetsItsReply) {
   std::promise<void> entered;
   CommandTable t;
   t.add({.name = "slow",
-         .body = [](Context&, const Args&) -> Result<Json> { return Json("slow"); },
-         .prepare = [&](Context&, Args&) -> Status {
-           entered.set_value();
-           std::this_thread::sleep_for(100ms);
-           return {};
-         }});
+         .prepare = prepared(
+             [&](Context&, const Args&) -> Status {
+               entered.set_value();
+               std::this_thread::sleep_for(100ms);
+               return {};
+             },
+             [](Context&, const Args&) -> Result<Json> { return Json("slow"); })});
   t.add({.name = "quick", .body = [this](Context&, const Args&) -> Result<Json> {
            ++body_runs;
            return Json("quick");

@@ -136,8 +136,9 @@ TEST(FindGameInstall, WindowsWithoutSteamListsEveryCandidate) {
   fake.env_["ProgramFiles"] = "D:\\Apps";
   auto with_env = find_game_install(ctx);
   ASSERT_FALSE(with_env);
-  EXPECT_EQ(with_env.error().list,
-            (std::vector<std::string>{"D:\\Apps\\Steam", "C:\\Program Files (x86)\\Steam", "C:\\Program Files\\Steam"}));
+  EXPECT_EQ(std::get<CommandError::Checked>(with_env.error().payload).paths,
+            (std::vector<std::string>{"D:\\Apps\\Steam", "C:\\Program Files (x86)\\Steam",
+                                      "C:\\Program Files\\Steam"}));
 }
 
 TEST(LibraryCandidates, WindowsDrivesCThroughZAfterRoots) {
@@ -294,8 +295,9 @@ TEST(FindGameInstall, LinuxWithoutSteam) {
   auto error = find_game_install(box.ctx);
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().kind, ErrorKind::steam_not_found);
-  EXPECT_EQ(error.error().list.size(), 7u);
-  EXPECT_EQ(error.error().list.front(), (box.home / ".local/share/Steam").string());
+  EXPECT_EQ(std::get<CommandError::Checked>(error.error().payload).paths.size(), 7u);
+  EXPECT_EQ(std::get<CommandError::Checked>(error.error().payload).paths.front(),
+            (box.home / ".local/share/Steam").string());
 }
 
 TEST(FindGameInstall, SteamappsCapitalisedAndNoPrefix) {
@@ -352,7 +354,7 @@ TEST(ResolveGamePath, TextWithANulNamesNoFolder) {
   const std::string text = game.string() + std::string("\0/elsewhere", 11);
   auto error = resolve_game_path(box.ctx, text);
   ASSERT_FALSE(error);
-  EXPECT_EQ(error.error().second, "folder does not exist");
+  EXPECT_EQ(std::get<CommandError::NotGameDir>(error.error().payload).reason, "folder does not exist");
 }
 
 TEST(ResolveGamePath, ReportsOnlyTheProblemOfTheFolderGiven) {

@@ -2,7 +2,7 @@
 
 #include "backup/backups.h"
 #include "bepinex/manifest.h"
-#include "charcopy/character_commands.h"
+#include "charcopy/characters.h"
 #include "commands/runner.h"
 #include "steam/steam_sandbox.h"
 
@@ -79,9 +79,14 @@ class Characters : public SteamSandbox {
     write_file(game / "BepInEx/core/BepInEx.Core.dll", "core");
     write_file(game / "BepInEx/plugins/HalcyronClient/HalcyronClient.dll", "plugin");
     write_file(game / "version.dll", "proxy");
-    InstallManifest manifest{.format = 1, .installer_version = "1.3.8", .plugin_version = "1.2.0",
-                             .proxy = "version.dll", .entries = {"BepInEx"}, .installed_unix = 1,
-                             .level_cap = 1, .sp_cap = 1};
+    InstallManifest manifest{.format = 1,
+                             .installer_version = "1.3.8",
+                             .plugin_version = "1.2.0",
+                             .proxy = "version.dll",
+                             .entries = {"BepInEx"},
+                             .installed_unix = 1,
+                             .level_cap = 1,
+                             .sp_cap = 1};
     if (!write_install_manifest(game, manifest)) ADD_FAILURE() << "manifest not written";
   }
   void switch_mod_off() { fs::rename(game / "version.dll", game / "version.dll.disabled"); }
@@ -186,13 +191,14 @@ TEST(DeleteRequest, BusyWhileAnotherOperationRuns) {
   CommandRunner runner(build_command_table(), box.ctx, [](Context&) { return false; });
   auto held = box.ctx.state().try_lock_operation();
   ASSERT_TRUE(held && *held);
-  const Reply reply = runner.call_sync(
-      "request_character_delete", {{"gameDir", box.game.string()}, {"name", "Ann"}, {"confirm", "Ann"}});
+  const Reply reply = runner.call_sync("request_character_delete",
+                                       {{"gameDir", box.game.string()}, {"name", "Ann"}, {"confirm", "Ann"}});
   EXPECT_EQ(reply.payload["kind"], "busy");
   EXPECT_FALSE(fs::exists(box.backups));
   held->reset();
-  EXPECT_EQ(runner.call_sync("request_character_delete",
-                             {{"gameDir", box.game.string()}, {"name", "Ann"}, {"confirm", "Ann"}})
+  EXPECT_EQ(runner
+                .call_sync("request_character_delete",
+                           {{"gameDir", box.game.string()}, {"name", "Ann"}, {"confirm", "Ann"}})
                 .payload,
             nlohmann::ordered_json({{"name", "Ann"}}));
 }

@@ -1,4 +1,4 @@
-#include "charcopy/character_commands.h"
+#include "charcopy/characters.h"
 
 #include <fmt/format.h>
 
@@ -26,7 +26,8 @@ Status require_enabled_mod(const Context& ctx, const fs::path& game_dir, std::st
   auto status = mod_status(ctx, game_dir);
   if (!status) return fail(std::move(status.error()));
   if (status->state != ModState::enabled) {
-    return fail(CommandError::invalid_input(fmt::format("turn the mod on first: {} by the mod when the game starts", what)));
+    return fail(
+        CommandError::invalid_input(fmt::format("turn the mod on first: {} by the mod when the game starts", what)));
   }
   return {};
 }
