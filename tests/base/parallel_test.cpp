@@ -29,6 +29,7 @@ TEST(ForEachIndex, RunsEveryIndexOnceWhateverTheThreads) {
 // fails first; once a failure is seen, the jobs still to hand out are not run.
 TEST(ForEachIndex, ReportsTheFirstFailureInIndexOrder) {
   std::atomic<std::size_t> highest{0};
+  std::atomic<bool> seven_failed{false};
   Status ok = for_each_index(1000, 4, [&](std::size_t i) -> Status {
     std::size_t seen = highest.load();
     while (i > seen && !highest.compare_exchange_weak(seen, i)) {
@@ -37,7 +38,17 @@ TEST(ForEachIndex, ReportsTheFirstFailureInIndexOrder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // fails after 7 has
       return fail(CommandError::invalid_input("three"));
     }
-    if (i == 7) return fail(CommandError::invalid_input("seven"));
+    if (i == 7) {
+      seven_failed = true;
+      return fail(CommandError::invalid_input("seven"));
+    }
+    // The later jobs take a while and start only once 7 has failed, so the
+    // few handed out before the pool noticed stay few however the threads
+    // are scheduled on a loaded machine.
+    if (i > 7) {
+      for (int wait = 0; !seven_failed && wait < 5000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return {};
   });
   ASSERT_FALSE(ok);
