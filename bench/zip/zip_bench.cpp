@@ -43,11 +43,13 @@ int write_archive(const fs::path& archive, const fs::path& root) {
   std::vector<char> buffer(8 * 1024);
   for (const fs::path& file : files) {
     std::string name = fs::relative(file, root).generic_string();
-    if (auto ok = writer.start_entry({.name = name, .modified_unix = modified_unix(file)}); !ok) return fail("adding " + name, ok.error());
+    if (auto ok = writer.start_entry({.name = name, .modified_unix = modified_unix(file)}); !ok)
+      return fail("adding " + name, ok.error());
     std::FILE* in = std::fopen(file.c_str(), "rb");
     if (!in) return 1;
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in)) {
-      if (auto ok = writer.write(std::string_view(buffer.data(), n)); !ok) return fail("compressing " + name, ok.error());
+      if (auto ok = writer.write(std::string_view(buffer.data(), n)); !ok)
+        return fail("compressing " + name, ok.error());
     }
     std::fclose(in);
   }

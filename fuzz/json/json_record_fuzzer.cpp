@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)o.optional<std::uint16_t>("port", 0);
     (void)o.member("caps");
     return o.required_objects("characters", [](qmm::json::Object& c) {
-      return Character{c.required<std::string>("name"), c.required<std::uint32_t>("level"), c.required<bool>("halcyron")};
+      return Character{c.required<std::string>("name"), c.required<std::uint32_t>("level"),
+                       c.required<bool>("halcyron")};
     });
   });
   if (!record) (void)qmm::json::to_compact_sorted(record.error().to_string());

@@ -7,9 +7,7 @@
 
 namespace qmm {
 
-std::string compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 int run_invoke(Context& ctx, CommandTable table, const std::vector<std::string>& args, std::ostream& out,
                std::ostream& err) {

@@ -23,9 +23,9 @@
 
 namespace {
 
-using qmm::CommandTable;
 using qmm::add_variant_commands;
 using qmm::build_command_table;
+using qmm::CommandTable;
 
 void print_help(const qmm::Settings& settings, const qmm::CommandTable& table) {
   std::cout << "HALCYRON Ver Odevazire " << settings.version << "\n\n"

@@ -30,7 +30,8 @@ std::filesystem::path forwarder_path(const Context& ctx) {
   name += ".html";
   if (auto runtime = ctx.platform().env("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
     return to_fs_path(*runtime) / to_fs_path(name);
-  if (auto data = ctx.platform().roaming_app_data()) return *data / to_fs_path(ctx.settings().identifier) / to_fs_path(name);
+  if (auto data = ctx.platform().roaming_app_data())
+    return *data / to_fs_path(ctx.settings().identifier) / to_fs_path(name);
   return {};
 }
 
@@ -81,12 +82,9 @@ std::expected<std::filesystem::path, std::string> open_in_default_browser(Contex
   if (forwarder.empty()) return std::unexpected("no private folder for the forwarding page");
   std::error_code ec;
   std::filesystem::create_directories(forwarder.parent_path(), ec);
-  {
-    std::ofstream create(forwarder, std::ios::trunc);
-  }
+  { std::ofstream create(forwarder, std::ios::trunc); }
   remove_page_on_signal(forwarder);
-  std::filesystem::permissions(forwarder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ec);
+  std::filesystem::permissions(forwarder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
   if (ec) return std::unexpected("cannot make the forwarding page private: " + ec.message());
   {
     std::ofstream out(forwarder, std::ios::trunc);

@@ -27,11 +27,12 @@ std::optional<std::uint32_t> number_from_env(const char* name) {
 }  // namespace
 
 Settings build_settings() {
-  Settings s{QMM_SERVICE_HOST, QMM_STEAM_APP_ID, QMM_DEFAULT_PORT, QMM_VERSION, QMM_IDENTIFIER,
-             kInstalledFilesCheckDelay};
+  Settings s{QMM_SERVICE_HOST, QMM_STEAM_APP_ID, QMM_DEFAULT_PORT,
+             QMM_VERSION,      QMM_IDENTIFIER,   kInstalledFilesCheckDelay};
   if (const char* host = std::getenv("QMM_SERVICE_HOST"); host != nullptr && *host != '\0') s.service_host = host;
   if (auto id = number_from_env("QMM_STEAM_APP_ID")) s.steam_app_id = *id;
-  if (auto ms = number_from_env("QMM_INSTALLED_FILES_CHECK_MS")) s.installed_files_check_delay = std::chrono::milliseconds(*ms);
+  if (auto ms = number_from_env("QMM_INSTALLED_FILES_CHECK_MS"))
+    s.installed_files_check_delay = std::chrono::milliseconds(*ms);
   return s;
 }
 

@@ -5,8 +5,8 @@
 namespace qmm {
 
 Settings build_settings() {
-  return Settings{QMM_SERVICE_HOST, QMM_STEAM_APP_ID, QMM_DEFAULT_PORT, QMM_VERSION, QMM_IDENTIFIER,
-                  kInstalledFilesCheckDelay};
+  return Settings{QMM_SERVICE_HOST, QMM_STEAM_APP_ID, QMM_DEFAULT_PORT,
+                  QMM_VERSION,      QMM_IDENTIFIER,   kInstalledFilesCheckDelay};
 }
 
 }  // namespace qmm

@@ -26,9 +26,8 @@ Result<Json> dev_emit_log(Context& ctx, const Args& args) {
 // dev_report {event, detail?}: one line "qmm-dev: EVENT UNIX_NANOS DETAIL" on
 // stderr, where a test or benchmark reads what the page saw and when.
 Result<Json> dev_report(Context&, const Args& args) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto detail = args.opt_json("detail");
   std::cerr << ("qmm-dev: " + args.text("event") + " " + std::to_string(nanos) + " " +
                 compact_json(Json(detail.value_or(nullptr))) + "\n")
@@ -74,9 +73,8 @@ void install_commit_stop(Context& ctx) {
 
 void add_variant_commands(CommandTable& table) {
   table.add({.name = "dev_emit_log", .args = {{"message", ArgType::text}}, .body = dev_emit_log});
-  table.add({.name = "dev_report",
-             .args = {{"event", ArgType::text}, {"detail", ArgType::opt_json}},
-             .body = dev_report});
+  table.add(
+      {.name = "dev_report", .args = {{"event", ArgType::text}, {"detail", ArgType::opt_json}}, .body = dev_report});
   table.add({.name = "dev_exit", .args = {{"code", ArgType::opt_u32}}, .body = dev_exit});
 }
 

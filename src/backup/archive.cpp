@@ -154,9 +154,9 @@ std::string utc_stamp(std::uint64_t created_unix) {
   const sys_days day = floor<days>(instant);
   const year_month_day ymd{day};
   const hh_mm_ss hms{instant - day};
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                     hms.seconds().count());
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
 }
 
 std::string backup_file_name(std::uint64_t created_unix, std::string_view slug, unsigned n) {

@@ -118,8 +118,8 @@ struct WriteOptions {
 // expected {}"). Memory stays bounded whatever the size of a file. The file
 // at `temp_path` is left behind on failure; removing it is the caller's part.
 Status write_backup_archive(const std::filesystem::path& temp_path, const std::filesystem::path& save_folder,
-                            const std::vector<SaveFileRecord>& files, std::string_view slug,
-                            std::uint64_t created_unix, const WriteOptions& options = {});
+                            const std::vector<SaveFileRecord>& files, std::string_view slug, std::uint64_t created_unix,
+                            const WriteOptions& options = {});
 
 // Reads a whole archive back: the entry count must be file_count + 1, and
 // every entry is read to its end so that every CRC-32 is checked.

@@ -109,7 +109,8 @@ class EntryChecker {
     try {
       auto source = std::make_shared<FileZipSource>(file_, entry.end_offset());
       auto checked = zip::check_written_entry(std::move(source), entry);
-      if (!checked) return zip_io_failure(fmt::format("verifying {} in {}", entry.name, archive_shown_), checked.error());
+      if (!checked)
+        return zip_io_failure(fmt::format("verifying {} in {}", entry.name, archive_shown_), checked.error());
       return std::nullopt;
     } catch (const std::exception& e) {
       return CommandError::io_text("background task failed", std::string("task panicked: ") + e.what());
@@ -163,7 +164,8 @@ class BlockReader {
     block.dictionary = dictionary_.size();
     std::size_t filled = 0;
     while (filled < kBlockData) {
-      auto n = open_.read_at(position_, std::span<char>(block.input.data() + block.dictionary + filled, kBlockData - filled));
+      auto n = open_.read_at(position_,
+                             std::span<char>(block.input.data() + block.dictionary + filled, kBlockData - filled));
       if (!n) return fail(CommandError::io(fmt::format("compressing {}", display_path(record.full_path)), n.error()));
       if (*n == 0) break;
       filled += *n;
@@ -194,8 +196,8 @@ class BlockReader {
 }  // namespace
 
 Status write_backup_archive(const fs::path& temp_path, const fs::path& save_folder,
-                            const std::vector<SaveFileRecord>& files, std::string_view slug,
-                            std::uint64_t created_unix, const WriteOptions& options) {
+                            const std::vector<SaveFileRecord>& files, std::string_view slug, std::uint64_t created_unix,
+                            const WriteOptions& options) {
   const std::string shown = display_path(temp_path);
   Manifest manifest;
   manifest.created_unix = created_unix;

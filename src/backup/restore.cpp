@@ -162,9 +162,9 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   const Plan& plan = *planned;
   const std::size_t archived = plan.entries.size() + plan.left_out.size();
   if (archived != manifest->files.size())
-    return fail(CommandError::backup_corrupt(fmt::format("{}: manifest lists {} files, archive has {}",
-                                                         display_path(*archive_path), manifest->files.size(),
-                                                         archived)));
+    return fail(
+        CommandError::backup_corrupt(fmt::format("{}: manifest lists {} files, archive has {}",
+                                                 display_path(*archive_path), manifest->files.size(), archived)));
 
   RestoreResult result;
   if (fs::is_directory(save_folder, ec)) {
@@ -206,7 +206,8 @@ Result<RestoreResult> restore_backup(const Context& ctx, const RestoreRequest& r
   result.left_out = plan.left_out;
   for (const std::string& name : plan.left_out) ctx.emit_log(left_out_line(name, kUnportableName));
   ctx.emit_log(fmt::format("Restored {} files from {}", plan.entries.size(), request.backup_name));
-  if (result.pre_restore_backup) ctx.emit_log(fmt::format("Previous state kept as {}", result.pre_restore_backup->file_name));
+  if (result.pre_restore_backup)
+    ctx.emit_log(fmt::format("Previous state kept as {}", result.pre_restore_backup->file_name));
   return result;
 }
 

@@ -36,7 +36,6 @@ std::string describe_errno(int err) { return OsError::from_errno(err).describe()
 
 std::string describe_os_error(const std::error_code& ec) { return OsError{ec.value(), ec.message()}.describe(); }
 
-
 std::string capitalised_host(std::string_view host) {
   std::string out(host);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');

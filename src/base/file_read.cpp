@@ -10,8 +10,7 @@ namespace qmm {
 
 namespace fs = std::filesystem;
 
-std::expected<std::optional<std::string>, OsError> read_file_if_present(const fs::path& path,
-                                                                         std::uint64_t max_bytes) {
+std::expected<std::optional<std::string>, OsError> read_file_if_present(const fs::path& path, std::uint64_t max_bytes) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) return std::optional<std::string>();

@@ -17,6 +17,6 @@ namespace qmm {
 // OsError. Anything that is neither a file nor a folder (a FIFO, a device) is
 // refused without being opened, so it never blocks the caller.
 std::expected<std::optional<std::string>, OsError> read_file_if_present(const std::filesystem::path& path,
-                                                                         std::uint64_t max_bytes = 64u << 20);
+                                                                        std::uint64_t max_bytes = 64u << 20);
 
 }  // namespace qmm

@@ -126,9 +126,7 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
   return std::move(*bytes);
 }
 
-Status create_config_dir(const fs::path& game_dir) {
-  return create_folders(config_dir(game_dir));
-}
+Status create_config_dir(const fs::path& game_dir) { return create_folders(config_dir(game_dir)); }
 
 std::string without_crlf(std::string_view text) {
   std::string out;
@@ -228,8 +226,10 @@ Result<bool> disable_loader_console(const fs::path& game_dir) {
   if (without_crlf(updated) == without_crlf(original)) return false;
 
   if (auto created = create_config_dir(game_dir); !created) return fail(std::move(created.error()));
-  const AtomicWritePhrases phrases{
-      .create = "writing {}", .write = "writing {}", .flush = "writing {}", .replace = "saving {}"};
+  const AtomicWritePhrases phrases{.create = "writing {}",
+                                   .write = "writing {}",
+                                   .flush = "writing {}",
+                                   .replace = "saving {}"};
   if (auto written = write_atomic(path, updated, phrases); !written) return fail(std::move(written.error()));
   return true;
 }

@@ -33,7 +33,8 @@ std::optional<std::uint64_t> cap_member(const nlohmann::json& caps, const char* 
   if (it == caps.end()) it = caps.find(camel);
   if (it == caps.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -56,7 +57,9 @@ fs::path plugin_relative_path() {
 bool is_manifest_path(const fs::path& relative) {
   const fs::path manifest = to_fs_path(kManifestRelPath);
   return std::equal(relative.begin(), relative.end(), manifest.begin(), manifest.end(),
-                    [](const fs::path& a, const fs::path& b) { return equals_ascii_ci(from_fs_path(a), from_fs_path(b)); });
+                    [](const fs::path& a, const fs::path& b) {
+                      return equals_ascii_ci(from_fs_path(a), from_fs_path(b));
+                    });
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ fs::path path_of(const Components& components) {
 }
 
 bool is_proxy_name(std::string_view name) {
-  return std::any_of(kProxyNames.begin(), kProxyNames.end(), [&](std::string_view p) { return equals_ascii_ci(name, p); });
+  return std::any_of(kProxyNames.begin(), kProxyNames.end(),
+                     [&](std::string_view p) { return equals_ascii_ci(name, p); });
 }
 
 bool is_root_proxy(const Components& path) { return path.size() == 1 && is_proxy_name(path.front()); }
@@ -167,7 +168,8 @@ Result<Payload> validate_payload_archive(const fs::path& package, const zip::Zip
   if (kept.empty()) return invalid("archive is empty");
 
   // A package that wraps everything in one top folder is read from inside it.
-  const bool has_root_proxy = std::any_of(kept.begin(), kept.end(), [](const Kept& k) { return is_root_proxy(k.path); });
+  const bool has_root_proxy =
+      std::any_of(kept.begin(), kept.end(), [](const Kept& k) { return is_root_proxy(k.path); });
   if (!has_root_proxy) {
     const std::string& first = kept.front().path.front();
     const bool one_top = std::all_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.path.front() == first; });

@@ -59,8 +59,8 @@ struct PreparedPayload {
 Result<PreparedPayload> prepare_payload(Context& ctx);
 
 struct PayloadFile {
-  std::size_t index = 0;          // entry index in the archive
-  std::filesystem::path path;     // safe relative path below the game folder
+  std::size_t index = 0;       // entry index in the archive
+  std::filesystem::path path;  // safe relative path below the game folder
 };
 
 struct Payload {

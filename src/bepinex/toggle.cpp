@@ -55,8 +55,8 @@ Result<bool> remove_entry(const fs::path& game_dir, const std::string& entry) {
   const fs::path path = game_dir / to_fs_path(entry);
   auto kind = entry_kind(path);
   if (!kind)
-    return fail(with_write_access_hint(
-        CommandError::io(fmt::format("removing {}", display_path(path)), kind.error()), game_dir));
+    return fail(with_write_access_hint(CommandError::io(fmt::format("removing {}", display_path(path)), kind.error()),
+                                       game_dir));
   if (*kind == EntryKind::missing) return false;
   // A link (a junction too) goes by itself, never what it points at.
   if (auto ok = remove_path(game_dir, path); !ok) return fail(std::move(ok.error()));
@@ -128,7 +128,8 @@ Result<ModStatus> toggle_mod_active(Context& ctx, const fs::path& game_dir, bool
   const fs::path& wanted = enable ? on : off;
   const fs::path& other = enable ? off : on;
   if (is_file(wanted)) {
-    if (auto ok = remove_file_if_present(other); !ok) return fail(with_write_access_hint(std::move(ok.error()), game_dir));
+    if (auto ok = remove_file_if_present(other); !ok)
+      return fail(with_write_access_hint(std::move(ok.error()), game_dir));
   } else if (!is_file(other)) {
     return fail(CommandError::broken(fmt::format("{} not found", manifest->proxy)));
   } else {

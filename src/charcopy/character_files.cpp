@@ -10,8 +10,8 @@
 namespace qmm {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 using json::Object;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -58,7 +58,9 @@ Status write_request(const fs::path& game_dir, std::string_view request_file, st
   if (auto ok = create_folders(folder); !ok) return ok;
   // The plugin reads these files too; their failures are named as writing
   // the temporary file or saving the request.
-  const AtomicWritePhrases phrases{.create = "writing {}", .write = "writing {}", .flush = "writing {}",
+  const AtomicWritePhrases phrases{.create = "writing {}",
+                                   .write = "writing {}",
+                                   .flush = "writing {}",
                                    .replace = "saving {}"};
   if (auto ok = write_atomic(folder / to_fs_path(request_file), json::to_pretty(record), phrases); !ok) return ok;
   remove_quietly(folder / to_fs_path(result_file));
@@ -158,7 +160,8 @@ std::optional<CharacterIndex> read_character_index(const fs::path& game_dir) {
 
 CharacterCopyState read_character_requests(const fs::path& game_dir) {
   CharacterCopyState state;
-  if (auto text = read_utf8_file(from_fs_path(file_in(game_dir, kCopyRequestFile)))) state.pending = parse_copy_request(*text);
+  if (auto text = read_utf8_file(from_fs_path(file_in(game_dir, kCopyRequestFile))))
+    state.pending = parse_copy_request(*text);
   if (auto text = take_file(file_in(game_dir, kCopyResultFile))) state.result = parse_copy_result(*text);
   if (auto text = read_utf8_file(from_fs_path(file_in(game_dir, kDeleteRequestFile))))
     state.delete_pending = parse_delete_request(*text);

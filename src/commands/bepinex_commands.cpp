@@ -78,9 +78,8 @@ void register_bepinex_commands(CommandTable& table) {
              .lock = Lock::operation_running_check,
              .body = uninstall_mod_command});
   table.add({.name = "check_mod_update", .args = {{"gameDir", ArgType::game_dir}}, .body = check_mod_update_command});
-  table.add({.name = "set_proton_override",
-             .args = {{"gameDir", ArgType::game_dir}},
-             .body = set_proton_override_command});
+  table.add(
+      {.name = "set_proton_override", .args = {{"gameDir", ArgType::game_dir}}, .body = set_proton_override_command});
 }
 
 }  // namespace qmm

@@ -19,16 +19,15 @@ template <class T>
 const T* Args::lookup(const std::string& key, std::initializer_list<ArgType> types, bool required) const {
   auto decl = std::find_if(declared_.begin(), declared_.end(), [&](const ArgDecl& d) { return d.key == key; });
   if (decl == declared_.end() || std::find(types.begin(), types.end(), decl->type) == types.end())
-    programming_error("a command body asked for argument `" + key + "`, which its command does not declare with that type");
+    programming_error("a command body asked for argument `" + key +
+                      "`, which its command does not declare with that type");
   auto it = values_.find(key);
   const T* value = it == values_.end() ? nullptr : std::get_if<T>(&it->second);
   if (required && value == nullptr) programming_error("required argument `" + key + "` was not decoded");
   return value;
 }
 
-const std::string& Args::text(const std::string& key) const {
-  return *lookup<std::string>(key, {ArgType::text}, true);
-}
+const std::string& Args::text(const std::string& key) const { return *lookup<std::string>(key, {ArgType::text}, true); }
 
 const std::filesystem::path& Args::game_dir(const std::string& key) const {
   return *lookup<std::filesystem::path>(key, {ArgType::game_dir}, true);

@@ -48,8 +48,7 @@ std::string invalid_type(const Value& value, ArgType type) {
 
 // An unsigned integer within `max`, or the reader's description of why not.
 std::variant<std::uint64_t, std::string> read_unsigned(const Value& value, ArgType type, std::uint64_t max) {
-  const bool non_negative =
-      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  const bool non_negative = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
   if (non_negative) {
     const auto n = value.get<std::uint64_t>();
     if (n > max) return fmt::format("invalid value: integer `{}`, expected {}", n, expected_name(type));
@@ -117,9 +116,12 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t stop_after) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {

@@ -244,8 +244,8 @@ Status merge_entry(const fs::path& source, const fs::path& destination, LinkPoli
 
   if (*kind == EntryKind::folder) return fail(CommandError::conflict({display_path(destination)}));
   if (auto moved = rename_replacing(source, destination); !moved)
-    return fail(CommandError::io(
-        fmt::format("moving {} to {}", display_path(source), display_path(destination)), moved.error()));
+    return fail(CommandError::io(fmt::format("moving {} to {}", display_path(source), display_path(destination)),
+                                 moved.error()));
   return {};
 }
 
@@ -289,8 +289,8 @@ Status move_merge(const fs::path& source, const fs::path& destination, LinkPolic
     // replaced by the rename itself, never followed.
     if (is_dir(destination)) return fail(CommandError::conflict({display_path(destination)}));
     if (auto moved = rename_replacing(source, destination); !moved)
-      return fail(CommandError::io(
-          fmt::format("moving {} to {}", display_path(source), display_path(destination)), moved.error()));
+      return fail(CommandError::io(fmt::format("moving {} to {}", display_path(source), display_path(destination)),
+                                   moved.error()));
     return {};
   }
   // With refuse, the destination itself is where the caller chose to merge,

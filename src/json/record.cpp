@@ -78,8 +78,7 @@ std::string describe_syntax_error(std::string_view what) {
 // Builds the Value tree from nlohmann's SAX events.
 class TreeBuilder {
  public:
-  TreeBuilder(std::string_view text, Value& root, const std::size_t& taken)
-      : text_(text), root_(root), taken_(taken) {}
+  TreeBuilder(std::string_view text, Value& root, const std::size_t& taken) : text_(text), root_(root), taken_(taken) {}
 
   std::optional<std::pair<std::size_t, std::string>> error;
 
@@ -222,7 +221,8 @@ std::expected<Document, ParseError> parse(std::string_view text) {
   Document doc;
   doc.text_ = std::string(text);
   // nlohmann's lexer skips a leading byte-order mark; a record must not have one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(doc.error_at(1, "expected value, found a byte-order mark"));
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(doc.error_at(1, "expected value, found a byte-order mark"));
 
   std::size_t taken = 0;
   TreeBuilder builder(doc.text_, doc.root_, taken);
@@ -268,10 +268,8 @@ std::expected<T, std::string> convert_unsigned(const Value& value) {
     case Value::Kind::unsigned_integer:
       if (value.unsigned_integer() > std::numeric_limits<T>::max()) return invalid_value();
       return static_cast<T>(value.unsigned_integer());
-    case Value::Kind::negative_integer:
-      return invalid_value();
-    default:
-      return std::unexpected(fmt::format("invalid type: {}, expected {}", value.describe(), type_name<T>()));
+    case Value::Kind::negative_integer: return invalid_value();
+    default: return std::unexpected(fmt::format("invalid type: {}, expected {}", value.describe(), type_name<T>()));
   }
 }
 

@@ -127,7 +127,7 @@ class ErrorSlot {
 // Scalar types a member can be read as.
 template <class T>
 concept Scalar = std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint16_t> ||
-                 std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>;
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>;
 
 // Converts one value, or describes why it cannot be: "invalid type: null,
 // expected a string", "invalid value: integer `-1`, expected u32".

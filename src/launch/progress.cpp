@@ -191,7 +191,8 @@ void find_markers(const LogReader& read, std::uint64_t size, LogFindings& found)
     found.loader = found.loader || contains(piece, kLoaderMarker);
     found.mod_ready = found.mod_ready || contains(piece, kReadyMarker);
     found.guild_hall = found.guild_hall || contains(piece, kGuildHallMarker);
-    if (const std::size_t at = find_last(piece, kVersionMarker); at != std::string::npos) last_version = piece_start + at;
+    if (const std::size_t at = find_last(piece, kVersionMarker); at != std::string::npos)
+      last_version = piece_start + at;
     piece.erase(0, piece.size() - std::min(piece.size(), overlap));
   }
   if (!last_version) return;

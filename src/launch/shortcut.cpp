@@ -25,8 +25,8 @@ bool write_launcher(const fs::path& folder, const fs::path& file, const std::str
   if (make_folder) fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return false;
   if (!write_atomic(file, text)) return false;
-  fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
+  fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                  ec);
   return !ec;
 }
 
@@ -163,7 +163,8 @@ Result<bool> play_shortcut(Context& ctx, const fs::path& marker, std::optional<b
   const auto exe = ctx.platform().executable_path();
   if (!exe) return fail(CommandError::io_text("finding this app", "the system does not name this program's file"));
 
-  if (system_rules(ctx).play_shortcut() == PlayShortcutKind::desktop_entry) return place_desktop_entry(ctx, wanted, *exe);
+  if (system_rules(ctx).play_shortcut() == PlayShortcutKind::desktop_entry)
+    return place_desktop_entry(ctx, wanted, *exe);
 
   const std::string script = shortcut_script(wanted, from_fs_path(*exe), ctx.settings().service_host);
   const RunResult run =

@@ -298,7 +298,7 @@ std::expected<std::vector<FolderEntry>, OsError> list_folder(const std::filesyst
           ::closedir(dir);
           return std::unexpected(OsError::from_errno(err));
         }
-        out.kind = S_ISREG(st.st_mode) ? EntryKind::file
+        out.kind = S_ISREG(st.st_mode)   ? EntryKind::file
                    : S_ISDIR(st.st_mode) ? EntryKind::folder
                    : S_ISLNK(st.st_mode) ? EntryKind::link
                                          : EntryKind::other;

@@ -249,7 +249,8 @@ std::expected<void, RemovalError> remove_entry(const fs::path& shown, const std:
     }
   }
   // A read-only file cannot be deleted until the attribute is cleared.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
   if (!removed) return failed(GetLastError());
   return {};

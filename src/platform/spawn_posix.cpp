@@ -134,7 +134,10 @@ std::expected<int, OsError> collect_until_exit(pid_t pid, int out_fd, int err_fd
       // Both pipes closed but the child still runs: wait for it alone.
       if (!*ended && fds[0].fd < 0 && fds[1].fd < 0 && pidfd < 0) {
         auto waited = wait_child(pid);
-        if (!waited) failure = waited.error(); else code = *waited;
+        if (!waited)
+          failure = waited.error();
+        else
+          code = *waited;
         break;
       }
     }

@@ -54,8 +54,8 @@ std::expected<std::wstring, OsError> resolve_program(const std::string& program)
       system + L';' + system + L"\\WindowsPowerShell\\v1.0;" + system_folder(GetWindowsDirectoryW);
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = SearchPathW(search.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(),
-                                nullptr);
+    const DWORD n =
+        SearchPathW(search.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
     if (n == 0) return std::unexpected(win::os_error(ERROR_FILE_NOT_FOUND));
     if (n < found.size()) {
       found.resize(n);
@@ -167,7 +167,8 @@ bool read_available(HANDLE pipe, std::string& sink) {
 RunResult spawn_collect(const std::string& program, const std::vector<std::string>& args,
                         const std::filesystem::path* folder) {
   Handle in_read, in_write, out_read, out_write, err_read, err_write;
-  if (!CreatePipe(in_read.out(), in_write.out(), nullptr, 0) || !CreatePipe(out_read.out(), out_write.out(), nullptr, 0) ||
+  if (!CreatePipe(in_read.out(), in_write.out(), nullptr, 0) ||
+      !CreatePipe(out_read.out(), out_write.out(), nullptr, 0) ||
       !CreatePipe(err_read.out(), err_write.out(), nullptr, 0))
     return std::unexpected(win::last_os_error());
   // Standard input is empty and already at its end.

@@ -23,8 +23,8 @@ std::optional<std::string> desktop_value(std::string_view line, std::string_view
   line.remove_prefix(1);
 
   std::string out;
-  if (line.starts_with(kHome) && (line.size() == kHome.size() || line[kHome.size()] == '/' ||
-                                  line[kHome.size()] == '"')) {
+  if (line.starts_with(kHome) &&
+      (line.size() == kHome.size() || line[kHome.size()] == '/' || line[kHome.size()] == '"')) {
     out = home;
     line.remove_prefix(kHome.size());
   } else if (!line.starts_with('/')) {

@@ -49,8 +49,17 @@ std::vector<std::string> curl_fetch_args(const std::vector<std::string>& caller_
 }
 
 std::vector<std::string> curl_post_args(const fs::path& body_file, const std::string& url) {
-  std::vector<std::string> args{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
-                                "-w", "\n%{http_code}", "--data-binary", "@" + from_fs_path(body_file.filename())};
+  std::vector<std::string> args{"-sS",
+                                "--max-time",
+                                "60",
+                                "-X",
+                                "POST",
+                                "-H",
+                                "Content-Type: application/json",
+                                "-w",
+                                "\n%{http_code}",
+                                "--data-binary",
+                                "@" + from_fs_path(body_file.filename())};
   args.insert(args.end(), kHttpsOnly.begin(), kHttpsOnly.end());
   args.push_back(url);
   return args;
@@ -78,8 +87,9 @@ Status curl_download(Context& ctx, const std::vector<std::string>& caller_args, 
 
   if (run && run->exit_code == 0 && size == expected_size) return {};
   fs::remove(partial, ignored);
-  return fail(CommandError::payload_invalid(fmt::format(
-      "download of {} failed or was incomplete ({} of {} bytes); try again in a minute", what, size, expected_size)));
+  return fail(CommandError::payload_invalid(
+      fmt::format("download of {} failed or was incomplete ({} of {} bytes); try again in a minute", what, size,
+                  expected_size)));
 }
 
 namespace {

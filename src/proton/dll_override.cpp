@@ -103,7 +103,7 @@ Status set_in(Context& ctx, const fs::path& user_reg, std::string_view name) {
 // Without a prefix the launch options alone decide.
 ProtonOverride without_prefix(const Context& ctx, std::string_view name) {
   return {steam_launch_options_prefer_native(ctx, name) ? OverrideState::set_by_launch_option
-                                                         : OverrideState::no_prefix,
+                                                        : OverrideState::no_prefix,
           std::nullopt, std::nullopt};
 }
 

@@ -91,8 +91,7 @@ bool launch_options_prefer_native(std::string_view options, std::string_view dll
   for (std::size_t at = environment.find(kAssignment); at != std::string_view::npos;
        at = environment.find(kAssignment, at + 1)) {
     // Only a word of its own: not the tail of another variable's name.
-    if (at > 0 && !is_space(environment[at - 1]) && environment[at - 1] != '"' && environment[at - 1] != '\'')
-      continue;
+    if (at > 0 && !is_space(environment[at - 1]) && environment[at - 1] != '"' && environment[at - 1] != '\'') continue;
     std::size_t begin = at + kAssignment.size();
     std::string_view value;
     if (begin < environment.size() && (environment[begin] == '"' || environment[begin] == '\'')) {
@@ -110,8 +109,8 @@ bool launch_options_prefer_native(std::string_view options, std::string_view dll
 }
 
 bool localconfig_prefers_native(const VdfValue& document, std::uint32_t app_id, std::string_view dll) {
-  const std::vector<std::string> path = {"UserLocalConfigStore", "Software", "Valve", "Steam",
-                                         "apps",                 std::to_string(app_id), "LaunchOptions"};
+  const std::vector<std::string> path = {"UserLocalConfigStore", "Software",     "Valve", "Steam", "apps",
+                                         std::to_string(app_id), "LaunchOptions"};
   return any_prefers_native(document, path, 0, dll);
 }
 

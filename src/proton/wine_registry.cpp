@@ -111,7 +111,8 @@ std::optional<Decoded> decode_until(std::string_view line, std::size_t pos, char
           break;
         }
         unsigned value = 0;
-        for (int n = 0; n < 4 && pos < line.size() && is_hex(line[pos]); ++n) value = value * 16 + hex_value(line[pos++]);
+        for (int n = 0; n < 4 && pos < line.size() && is_hex(line[pos]); ++n)
+          value = value * 16 + hex_value(line[pos++]);
         units.push_back(static_cast<char16_t>(value));
         break;
       }
@@ -234,7 +235,8 @@ WineRegistryResult<Scan> scan(std::string_view text, std::string_view key, std::
     if (line.empty()) continue;
     if (line[0] == '[') {
       auto path = decode_until(line, 1, ']');
-      if (!path) return std::unexpected(Error{static_cast<std::uint32_t>(i + 1), "key line without its closing bracket"});
+      if (!path)
+        return std::unexpected(Error{static_cast<std::uint32_t>(i + 1), "key line without its closing bracket"});
       section = nullptr;
       if (equals_ascii_ci(path->text, key)) {
         out.sections.push_back({lines[i].next, {}});
@@ -277,9 +279,8 @@ WineRegistryResult<std::optional<WineRegistryValue>> read_registry_value(std::st
   return last;
 }
 
-WineRegistryResult<std::string> set_registry_string(std::string_view text, std::string_view key,
-                                                    std::string_view name, std::string_view data,
-                                                    std::uint64_t now_unix) {
+WineRegistryResult<std::string> set_registry_string(std::string_view text, std::string_view key, std::string_view name,
+                                                    std::string_view data, std::uint64_t now_unix) {
   auto found = scan(text, key, name);
   if (!found) return std::unexpected(found.error());
   const std::string eol = found->eol.empty() ? "\n" : found->eol;

@@ -59,8 +59,7 @@ using WineRegistryResult = std::expected<T, WineRegistryError>;
 // The value `name` of `key`; nothing when the key or the value is absent.
 // When the file names it more than once, the last one counts, as when Wine
 // loads the file.
-WineRegistryResult<std::optional<WineRegistryValue>> read_registry_value(std::string_view text,
-                                                                         std::string_view key,
+WineRegistryResult<std::optional<WineRegistryValue>> read_registry_value(std::string_view text, std::string_view key,
                                                                          std::string_view name);
 
 // The text with `name` of `key` set to the string `data`. A value of that
@@ -69,9 +68,8 @@ WineRegistryResult<std::optional<WineRegistryValue>> read_registry_value(std::st
 // missing key gets a section at the end of the file, stamped `now_unix`. New
 // lines end as the file's first line does (CRLF or LF). Setting the value it
 // already holds gives the text unchanged.
-WineRegistryResult<std::string> set_registry_string(std::string_view text, std::string_view key,
-                                                    std::string_view name, std::string_view data,
-                                                    std::uint64_t now_unix);
+WineRegistryResult<std::string> set_registry_string(std::string_view text, std::string_view key, std::string_view name,
+                                                    std::string_view data, std::uint64_t now_unix);
 
 // The text without the value `name` of `key` (its line or lines removed);
 // unchanged when there is none.

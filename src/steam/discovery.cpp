@@ -1,7 +1,6 @@
 #include "steam/discovery.h"
 #include "steam/chosen_folder.h"
 
-
 #include <fmt/format.h>
 
 #include "base/paths.h"
@@ -68,7 +67,9 @@ Result<std::filesystem::path> resolve_game_dir(std::string_view text) {
 }
 
 Result<std::string> validate_game_dir(OsFamily family, std::string_view folder) {
-  const auto invalid = [&](std::string reason) { return fail(CommandError::invalid_game_dir(std::string(folder), std::move(reason))); };
+  const auto invalid = [&](std::string reason) {
+    return fail(CommandError::invalid_game_dir(std::string(folder), std::move(reason)));
+  };
   if (!is_directory_at(folder)) return invalid("folder does not exist");
   std::string exe = join_path(family, folder, kGameExeName);
   if (!is_regular_file_at(exe)) return invalid(fmt::format("{} not found", kGameExeName));

@@ -117,9 +117,7 @@ class Tokenizer {
       case '\\': out.push_back('\\'); break;
       case 'n': out.push_back('\n'); break;
       case 't': out.push_back('\t'); break;
-      default:
-        out.push_back('\\');
-        out.append(look_bytes());
+      default: out.push_back('\\'); out.append(look_bytes());
     }
   }
 

@@ -63,7 +63,8 @@ std::expected<LogRead, OsError> read_log(const fs::path& game_dir, const fs::pat
   log.blank = is_blank_log(log.tail);
   std::string chunk(1 << 16, '\0');
   for (std::uint64_t offset = 0; log.blank && offset < start;) {
-    std::span<char> window(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), start - offset)));
+    std::span<char> window(chunk.data(),
+                           static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), start - offset)));
     auto n = file->read_at(offset, window);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
@@ -102,7 +103,9 @@ bool is_usable_install_id(std::string_view stored) {
   return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), is_hex_digit);
 }
 
-std::string format_install_id(std::uint64_t high, std::uint64_t low) { return fmt::format("{:016x}{:016x}", high, low); }
+std::string format_install_id(std::uint64_t high, std::uint64_t low) {
+  return fmt::format("{:016x}{:016x}", high, low);
+}
 
 std::string obtain_install_id(const fs::path& data_dir) {
   const fs::path file = data_dir / to_fs_path(kInstallIdFile);

@@ -68,9 +68,10 @@ class LinuxRules final : public SystemRules {
       search.folders.push_back(*home + "/.local/share/Steam");
     }
     if (home) {
-      for (const char* suffix : {"/.steam/steam", "/.steam/root", "/.steam/debian-installation",
-                                 "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
-                                 "/.var/app/com.valvesoftware.Steam/data/Steam", "/snap/steam/common/.local/share/Steam"}) {
+      for (const char* suffix :
+           {"/.steam/steam", "/.steam/root", "/.steam/debian-installation",
+            "/.var/app/com.valvesoftware.Steam/.local/share/Steam", "/.var/app/com.valvesoftware.Steam/data/Steam",
+            "/snap/steam/common/.local/share/Steam"}) {
         search.folders.push_back(*home + suffix);
       }
     }
@@ -104,7 +105,8 @@ class LinuxRules final : public SystemRules {
   // saves folder is simply not there yet.
   std::vector<std::string> save_bases(const Platform&, const PrefixFolders& game_prefixes) const override {
     std::vector<std::string> out;
-    for (const std::string& prefix : game_prefixes()) out.push_back(prefix + "/drive_c/users/steamuser/AppData/LocalLow");
+    for (const std::string& prefix : game_prefixes())
+      out.push_back(prefix + "/drive_c/users/steamuser/AppData/LocalLow");
     return out;
   }
 

@@ -29,8 +29,9 @@ void BlockDeflater::deflate(DeflateBlock& block) {
   block.error.reset();
   block.output_size = 0;
   z_stream& z = stream_->z;
-  const int status = stream_->ready ? deflateReset(&z)
-                                    : deflateInit2(&z, compression_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  const int status = stream_->ready
+                         ? deflateReset(&z)
+                         : deflateInit2(&z, compression_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   if (status != Z_OK) {
     block.error = ZipError{"cannot start the compressor", {}};
     return;
@@ -38,12 +39,13 @@ void BlockDeflater::deflate(DeflateBlock& block) {
   stream_->ready = true;
 
   const std::string_view data = block.data();
-  if (block.dictionary > 0 &&
-      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(block.input.data()), static_cast<uInt>(block.dictionary)) != Z_OK) {
+  if (block.dictionary > 0 && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(block.input.data()),
+                                                   static_cast<uInt>(block.dictionary)) != Z_OK) {
     block.error = ZipError{"cannot prime the compressor", {}};
     return;
   }
-  block.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  block.crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 
   // A sync flush adds an empty stored block (5 bytes) and a few bits of padding.
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(data.size())) + 16;

@@ -21,7 +21,8 @@ class WithTail final : public ZipSource {
   std::uint64_t size() const override { return cut_ + tail_.size(); }
 
   std::expected<void, ZipError> read_at(std::uint64_t offset, std::span<char> out) const override {
-    if (offset > size() || out.size() > size() - offset) return std::unexpected(ZipError{"unexpected end of archive", {}});
+    if (offset > size() || out.size() > size() - offset)
+      return std::unexpected(ZipError{"unexpected end of archive", {}});
     if (offset < cut_) {
       const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), cut_ - offset));
       if (auto ok = base_->read_at(offset, out.first(head)); !ok) return ok;
@@ -44,7 +45,8 @@ std::expected<void, ZipError> check_written_entry(std::shared_ptr<const ZipSourc
   // The stored name, which the reader takes from the central directory only.
   std::string header(format::local_header_size + entry.name.size(), '\0');
   if (auto ok = written->read_at(entry.header_offset, header); !ok) return ok;
-  if (std::string_view(header).substr(format::local_header_size) != entry.name) return std::unexpected(mismatch("local header name"));
+  if (std::string_view(header).substr(format::local_header_size) != entry.name)
+    return std::unexpected(mismatch("local header name"));
 
   // The data descriptor.
   std::string descriptor(static_cast<std::size_t>(entry.descriptor_size()), '\0');
@@ -58,7 +60,8 @@ std::expected<void, ZipError> check_written_entry(std::shared_ptr<const ZipSourc
   if (descriptor != expected.str()) return std::unexpected(mismatch("data descriptor"));
 
   const std::uint64_t cut = entry.end_offset();
-  auto reader = ZipReader::from_source(std::make_shared<WithTail>(std::move(written), cut, central_directory({entry}, cut)));
+  auto reader =
+      ZipReader::from_source(std::make_shared<WithTail>(std::move(written), cut, central_directory({entry}, cut)));
   if (!reader) return std::unexpected(reader.error());
   auto data = reader->open_entry(0);
   if (!data) return std::unexpected(data.error());

@@ -33,7 +33,8 @@ class FileSource final : public ZipSource {
   std::uint64_t size() const override { return size_; }
 
   std::expected<void, ZipError> read_at(std::uint64_t offset, std::span<char> out) const override {
-    if (offset > size_ || out.size() > size_ - offset) return std::unexpected(format_error("unexpected end of archive"));
+    if (offset > size_ || out.size() > size_ - offset)
+      return std::unexpected(format_error("unexpected end of archive"));
     auto n = file_.read_at(offset, out);
     if (!n) return std::unexpected(ZipError{"cannot read archive", os_error_code(n.error())});
     if (*n != out.size()) return std::unexpected(format_error("unexpected end of archive"));
@@ -81,7 +82,8 @@ struct Directory {
 // candidate is returned, nearest to the end first, for the caller to try.
 std::expected<std::vector<std::uint64_t>, ZipError> find_end_records(const ZipSource& source) {
   if (source.size() < format::end_size) return std::unexpected(format_error("not a ZIP archive: file too small"));
-  std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), format::end_size + format::max_comment));
+  std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), format::end_size + format::max_comment));
   std::uint64_t tail_start = source.size() - tail_size;
   auto tail = read_string(source, tail_start, tail_size);
   if (!tail) return std::unexpected(tail.error());
@@ -176,7 +178,8 @@ std::expected<void, ZipError> apply_zip64_extra(std::string_view extra, ZipEntry
 }
 
 std::expected<ZipEntry, ZipError> parse_central_header(format::Cursor& c) {
-  if (c.u32() != format::central_header_signature) return std::unexpected(format_error("bad central directory header signature"));
+  if (c.u32() != format::central_header_signature)
+    return std::unexpected(format_error("bad central directory header signature"));
   ZipEntry e;
   c.u16();  // version made by
   c.u16();  // version needed
@@ -208,8 +211,8 @@ std::expected<ZipEntry, ZipError> parse_central_header(format::Cursor& c) {
 struct EntryReader::State {
   std::shared_ptr<const ZipSource> source;
   ZipEntry entry;
-  std::uint64_t next_input = 0;       // offset of the next compressed byte to fetch
-  std::uint64_t input_left = 0;       // compressed bytes not yet fetched
+  std::uint64_t next_input = 0;  // offset of the next compressed byte to fetch
+  std::uint64_t input_left = 0;  // compressed bytes not yet fetched
   std::uint64_t produced = 0;
   std::uint32_t crc = 0;
   bool done = false;
@@ -376,7 +379,8 @@ std::expected<ZipReader, ZipError> ZipReader::read_directory(std::shared_ptr<con
 
 const ZipEntry& ZipReader::entry(std::size_t index) const noexcept {
   if (index >= entries_.size()) {
-    std::fprintf(stderr, "internal error: ZIP entry %zu asked of an archive with %zu entries\n", index, entries_.size());
+    std::fprintf(stderr, "internal error: ZIP entry %zu asked of an archive with %zu entries\n", index,
+                 entries_.size());
     std::abort();
   }
   return entries_[index];
@@ -409,10 +413,12 @@ std::expected<EntryReader, ZipError> ZipReader::open_entry(std::size_t index) co
   std::uint64_t data_at = entry.header_offset + format::local_header_size + name_size + extra_size;
   // Two readers must never see different files in one archive: the name in
   // front of the data has to be the one the directory lists.
-  if (name_size != entry.name.size()) return std::unexpected(format_error("local header name differs from the central directory"));
+  if (name_size != entry.name.size())
+    return std::unexpected(format_error("local header name differs from the central directory"));
   auto local_name = read_string(*source_, entry.header_offset + format::local_header_size, name_size);
   if (!local_name) return std::unexpected(local_name.error());
-  if (*local_name != entry.name) return std::unexpected(format_error("local header name differs from the central directory"));
+  if (*local_name != entry.name)
+    return std::unexpected(format_error("local header name differs from the central directory"));
   if (data_at > directory_offset_ || entry.compressed_size > directory_offset_ - data_at)
     return std::unexpected(format_error("entry data out of range"));
 
@@ -422,9 +428,11 @@ std::expected<EntryReader, ZipError> ZipReader::open_entry(std::size_t index) co
   state->next_input = data_at;
   state->input_left = entry.compressed_size;
   if (entry.method == format::method_deflate) {
-    if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) return std::unexpected(format_error("cannot start the decompressor"));
+    if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK)
+      return std::unexpected(format_error("cannot start the decompressor"));
     state->inflating = true;
-    state->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(input_buffer_size, std::max<std::uint64_t>(entry.compressed_size, 1))));
+    state->input.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(input_buffer_size, std::max<std::uint64_t>(entry.compressed_size, 1))));
   }
   return EntryReader(std::move(state));
 }
@@ -438,7 +446,8 @@ std::expected<std::string, ZipError> ZipReader::read_entry(std::size_t index, st
     auto n = reader->read(buffer);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return out;
-    if (*n > limit - out.size()) return std::unexpected(format_error("entry is larger than " + std::to_string(limit) + " bytes"));
+    if (*n > limit - out.size())
+      return std::unexpected(format_error("entry is larger than " + std::to_string(limit) + " bytes"));
     out.append(buffer, *n);
   }
 }

@@ -66,7 +66,8 @@ std::string central_directory(const std::vector<WrittenEntry>& entries, std::uin
     const bool zip64_offset = entry.offset_needs_zip64();
     format::Builder extra;
     if (zip64_sizes || zip64_offset) {
-      extra.u16(format::zip64_extra_id).u16(static_cast<std::uint16_t>((zip64_sizes ? 16 : 0) + (zip64_offset ? 8 : 0)));
+      extra.u16(format::zip64_extra_id)
+          .u16(static_cast<std::uint16_t>((zip64_sizes ? 16 : 0) + (zip64_offset ? 8 : 0)));
       if (zip64_sizes) extra.u64(entry.uncompressed).u64(entry.compressed);
       if (zip64_offset) extra.u64(entry.header_offset);
     }
@@ -82,9 +83,9 @@ std::string central_directory(const std::vector<WrittenEntry>& entries, std::uin
         .u32(zip64_sizes ? format::max32 : static_cast<std::uint32_t>(entry.uncompressed))
         .u16(static_cast<std::uint16_t>(entry.name.size()))
         .u16(static_cast<std::uint16_t>(extra.str().size()))
-        .u16(0)   // comment length
-        .u16(0)   // disk number
-        .u16(0)   // internal attributes
+        .u16(0)  // comment length
+        .u16(0)  // disk number
+        .u16(0)  // internal attributes
         .u32(regular_file_0644)
         .u32(zip64_offset ? format::max32 : static_cast<std::uint32_t>(entry.header_offset))
         .bytes(entry.name)
@@ -224,7 +225,8 @@ std::expected<void, ZipError> ZipWriter::write(std::string_view data) {
   // zlib counts in 32-bit units; feed large pieces in slices.
   while (!data.empty()) {
     std::size_t slice = std::min<std::size_t>(data.size(), 1u << 30);
-    entry.crc = static_cast<std::uint32_t>(crc32(entry.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(slice)));
+    entry.crc = static_cast<std::uint32_t>(
+        crc32(entry.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(slice)));
     entry.uncompressed += slice;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(slice);
@@ -249,7 +251,7 @@ std::uint32_t combine_crc(std::uint32_t a, std::uint32_t b, std::uint64_t b_leng
 }  // namespace
 
 std::expected<void, ZipError> ZipWriter::write_deflated(std::string_view deflated, std::uint32_t crc,
-                                                       std::uint64_t size) {
+                                                        std::uint64_t size) {
   if (auto ok = check_usable(); !ok) return ok;
   if (!in_entry_) return fail(ZipError{"no entry was started", {}});
   if (feed_ == Feed::data) return fail(ZipError{"entry already takes plain data", {}});

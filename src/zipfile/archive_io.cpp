@@ -56,7 +56,8 @@ Status flush_extracted_file(const fs::path& target) {
 }
 
 std::expected<void, zip::ZipError> FileZipSource::read_at(std::uint64_t offset, std::span<char> out) const {
-  if (offset > size_ || out.size() > size_ - offset) return std::unexpected(zip::ZipError{"unexpected end of archive", {}});
+  if (offset > size_ || out.size() > size_ - offset)
+    return std::unexpected(zip::ZipError{"unexpected end of archive", {}});
   auto n = file_->read_at(offset, out);
   if (!n) return std::unexpected(zip::ZipError{"cannot read archive", zip_os_error(n.error())});
   if (*n != out.size()) return std::unexpected(zip::ZipError{"unexpected end of archive", {}});
@@ -64,7 +65,8 @@ std::expected<void, zip::ZipError> FileZipSource::read_at(std::uint64_t offset, 
 }
 
 std::expected<void, zip::ZipError> FileZipSink::write(std::string_view bytes) {
-  if (auto ok = file_.write_all(bytes); !ok) return std::unexpected(zip::ZipError{"writing archive failed", zip_os_error(ok.error())});
+  if (auto ok = file_.write_all(bytes); !ok)
+    return std::unexpected(zip::ZipError{"writing archive failed", zip_os_error(ok.error())});
   return {};
 }
 

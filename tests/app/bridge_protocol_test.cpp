@@ -8,14 +8,10 @@ namespace {
 
 TEST(BridgeProtocol, ContentTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"index.html", "text/html; charset=utf-8"},
-      {"js/main.mjs", "text/javascript; charset=utf-8"},
-      {"style.CSS", "text/css; charset=utf-8"},
-      {"fonts/cinzel-latin-400.woff2", "font/woff2"},
-      {"img/logo.svg", "image/svg+xml"},
-      {"img/bg.png", "image/png"},
-      {"README", "application/octet-stream"},
-      {"dir.v2/file", "application/octet-stream"},
+      {"index.html", "text/html; charset=utf-8"},  {"js/main.mjs", "text/javascript; charset=utf-8"},
+      {"style.CSS", "text/css; charset=utf-8"},    {"fonts/cinzel-latin-400.woff2", "font/woff2"},
+      {"img/logo.svg", "image/svg+xml"},           {"img/bg.png", "image/png"},
+      {"README", "application/octet-stream"},      {"dir.v2/file", "application/octet-stream"},
       {"archive.zip", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
@@ -209,8 +205,8 @@ TEST(BridgeProtocol, EmbeddedPageHasItsEntryAndBridge) {
   EXPECT_NE(find_ui_asset("bridge.js")->text().find("window.qmm"), std::string_view::npos);
   EXPECT_EQ(find_ui_asset("missing.html"), nullptr);
   const auto assets = ui_assets();
-  EXPECT_TRUE(std::is_sorted(assets.begin(), assets.end(),
-                             [](const UiAsset& a, const UiAsset& b) { return a.path < b.path; }));
+  EXPECT_TRUE(
+      std::is_sorted(assets.begin(), assets.end(), [](const UiAsset& a, const UiAsset& b) { return a.path < b.path; }));
 }
 
 }  // namespace

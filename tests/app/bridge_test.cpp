@@ -44,15 +44,18 @@ class BridgeTest : public ::testing::Test {
 
   CommandTable table() {
     CommandTable t;
-    t.add({.name = "echo", .args = {{"text", ArgType::text}}, .body = [this](Context&, const Args& args) -> Result<Json> {
-             ++runs_;
-             return Json(args.text("text"));
-           }});
+    t.add(
+        {.name = "echo", .args = {{"text", ArgType::text}}, .body = [this](Context&, const Args& args) -> Result<Json> {
+           ++runs_;
+           return Json(args.text("text"));
+         }});
     t.add({.name = "fail", .body = [this](Context&, const Args&) -> Result<Json> {
              ++runs_;
              return fail(CommandError::invalid_input("game folder is empty"));
            }});
-    t.add({.name = "log", .args = {{"message", ArgType::text}}, .body = [this](Context& ctx, const Args& args) -> Result<Json> {
+    t.add({.name = "log",
+           .args = {{"message", ArgType::text}},
+           .body = [this](Context& ctx, const Args& args) -> Result<Json> {
              ++runs_;
              ctx.emit_log(args.text("message"));
              return Json();
@@ -96,8 +99,10 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, CallsAnswerWithTheReplyOfTheCommandTable) {
   EXPECT_EQ(call("echo", R"({"text":"héllo","unknown":1})"), Json::parse(R"({"kind":"value","payload":"héllo"})"));
-  EXPECT_EQ(call("fail", "{}"),
-            Json::parse(R"({"kind":"error","payload":{"kind":"invalid_input","message":"invalid input: game folder is empty"}})"));
+  EXPECT_EQ(
+      call("fail", "{}"),
+      Json::parse(
+          R"({"kind":"error","payload":{"kind":"invalid_input","message":"invalid input: game folder is empty"}})"));
   EXPECT_EQ(call("echo", "{}"),
             Json::parse(R"({"kind":"argument_error","payload":"command echo missing required key text"})"));
   EXPECT_EQ(call("echo", R"({"text":5})")["kind"], "argument_error");
@@ -112,8 +117,10 @@ TEST_F(BridgeTest, CallsAnswerWithTheReplyOfTheCommandTable) {
   // Nesting 50,000 deep once crashed the process while the value was
   // converted; it is refused before it is parsed.
   const std::string deep = R"({"text":"x","caps":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}";
-  EXPECT_EQ(call("echo", deep),
-            Json::parse(R"({"kind":"argument_error","payload":"invalid args for command `echo`: nested deeper than 64 levels"})"));
+  EXPECT_EQ(
+      call("echo", deep),
+      Json::parse(
+          R"({"kind":"argument_error","payload":"invalid args for command `echo`: nested deeper than 64 levels"})"));
   EXPECT_EQ(runs_, 2);
 }
 
@@ -308,7 +315,8 @@ TEST_F(BridgeTest, TheOldestUnprovedConnectionMakesRoom) {
 }
 
 TEST_F(BridgeTest, StoppingLetsARunningCallReply) {
-  std::future<HttpReply> reply = std::async(std::launch::async, [this] { return post("/call/wait", "{}", with_secret()); });
+  std::future<HttpReply> reply =
+      std::async(std::launch::async, [this] { return post("/call/wait", "{}", with_secret()); });
   waiting_.get_future().wait();
   bridge_->stop();
   release_.set_value();

@@ -15,7 +15,8 @@ namespace {
 const std::string kAppPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 
 std::string found(const testing::FakePlatform& platform, const std::set<std::string>& present) {
-  auto browser = find_app_browser(platform, [&](const std::filesystem::path& p) { return present.contains(from_fs_path(p)); });
+  auto browser =
+      find_app_browser(platform, [&](const std::filesystem::path& p) { return present.contains(from_fs_path(p)); });
   return browser ? from_fs_path(*browser) : "default browser";
 }
 

@@ -86,8 +86,10 @@ inline HttpReply http_request(std::uint16_t port, const std::string& method, con
   if (!own_host) req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (const auto& [name, value] : headers) req.insert(name, value);
   req.body() = body;
-  if (chunked) req.chunked(true);
-  else if (!body.empty() || method == "POST") req.prepare_payload();
+  if (chunked)
+    req.chunked(true);
+  else if (!body.empty() || method == "POST")
+    req.prepare_payload();
   // A refusal may come before the whole body is sent: read it all the same.
   http::write(stream, req, ec);
   boost::beast::flat_buffer buffer;

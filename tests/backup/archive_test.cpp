@@ -97,7 +97,9 @@ TEST(BackupNames, SlugsAndFileNames) {
       {"", "manual"},
       {" \t ", "manual"},
       {"---", "manual"},
-      {"\xC3\x9Cn\xC3\xAF" "code", "n-code"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "code",
+       "n-code"},
       {std::string(50, 'Q'), std::string(40, 'q')},
       {"  A1 -- b2  ", "a1-b2"},
       {"before deleting Ann", "before-deleting-ann"},
@@ -117,7 +119,10 @@ TEST_P(WriteArchiveTest, WritesManifestFirstThenFilesAndReadsBack) {
   // Larger than several compression blocks, so blocks join across cuts.
   const std::string big = mixed_data(3 * 1024 * 1024 + 12345, 7);
   write_file(saves / "Characters/Ann.jrf", big);
-  write_file(saves / "Characters" / to_fs_path("\xC3\x9C" "lf.jrf"), "ü");
+  write_file(saves / "Characters" /
+                 to_fs_path("\xC3\x9C"
+                            "lf.jrf"),
+             "ü");
   write_file(saves / "empty.dat", "");
   write_file(saves / "World.jrwf", std::string(1024 * 1024, 'w'));  // exactly one block
   fs::last_write_time(saves / "World.jrwf",
@@ -138,7 +143,9 @@ TEST_P(WriteArchiveTest, WritesManifestFirstThenFilesAndReadsBack) {
     EXPECT_EQ(archive->entry(i).method, 8);
     EXPECT_EQ(archive->entry(i).external_attributes >> 16, 0100644u);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"quorvale-backup.json", "Characters/Ann.jrf", "Characters/\xC3\x9C" "lf.jrf",
+  EXPECT_EQ(names, (std::vector<std::string>{"quorvale-backup.json", "Characters/Ann.jrf",
+                                             "Characters/\xC3\x9C"
+                                             "lf.jrf",
                                              "World.jrwf", "empty.dat"}));
   EXPECT_EQ(archive->read_entry(1, big.size()).value(), big);
   EXPECT_EQ(archive->read_entry(3, 2u << 20).value(), std::string(1024 * 1024, 'w'));
@@ -150,21 +157,27 @@ TEST_P(WriteArchiveTest, WritesManifestFirstThenFilesAndReadsBack) {
   EXPECT_EQ(archive->entry(3).dos_time, (12 << 11) | (26 << 5) | 20);
   EXPECT_EQ(archive->entry(0).dos_time, (22 << 11) | (13 << 5) | 10);
 
-  const std::string expected_manifest = "{\n  \"format\": 1,\n  \"created_unix\": 1700000001,\n  \"label\": \"manual\",\n"
-                                        "  \"source_root\": " + nlohmann::json(from_fs_path(saves)).dump() +
-                                        ",\n  \"files\": [\n"
-                                        "    {\n      \"path\": \"Characters/Ann.jrf\",\n      \"size\": " +
-                                        std::to_string(big.size()) + "\n    },\n"
-                                        "    {\n      \"path\": \"Characters/\xC3\x9C" "lf.jrf\",\n      \"size\": 2\n    },\n"
-                                        "    {\n      \"path\": \"World.jrwf\",\n      \"size\": 1048576\n    },\n"
-                                        "    {\n      \"path\": \"empty.dat\",\n      \"size\": 0\n    }\n  ]\n}\n";
+  const std::string expected_manifest =
+      "{\n  \"format\": 1,\n  \"created_unix\": 1700000001,\n  \"label\": \"manual\",\n"
+      "  \"source_root\": " +
+      nlohmann::json(from_fs_path(saves)).dump() +
+      ",\n  \"files\": [\n"
+      "    {\n      \"path\": \"Characters/Ann.jrf\",\n      \"size\": " +
+      std::to_string(big.size()) +
+      "\n    },\n"
+      "    {\n      \"path\": \"Characters/\xC3\x9C"
+      "lf.jrf\",\n      \"size\": 2\n    },\n"
+      "    {\n      \"path\": \"World.jrwf\",\n      \"size\": 1048576\n    },\n"
+      "    {\n      \"path\": \"empty.dat\",\n      \"size\": 0\n    }\n  ]\n}\n";
   EXPECT_EQ(archive->read_entry(0, 1 << 20).value(), expected_manifest);
 
   // Other readers accept it.
   if (std::system("command -v unzip >/dev/null && command -v python3 >/dev/null") == 0) {
     EXPECT_EQ(std::system(("unzip -tq '" + out.string() + "' >/dev/null").c_str()), 0);
-    EXPECT_EQ(std::system(("python3 -c 'import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" +
-                           out.string() + "'").c_str()),
+    EXPECT_EQ(std::system(
+                  ("python3 -c 'import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" +
+                   out.string() + "'")
+                      .c_str()),
               0);
   }
 }
@@ -220,7 +233,8 @@ TEST(ReadBackup, ManifestProblemsAreCorruptBackups) {
       {{{"QUORVALE-BACKUP.JSON", manifest_text(files)}}, "no manifest"},
       {{{"quorvale-backup.json", R"({"format": 1, "created_unix": 5, "source_root": "/s", "files": []})"}},
        "bad manifest: missing field `label` at line 1 column 66"},
-      {{{"quorvale-backup.json", R"({"format": 2, "created_unix": 5, "label": "x", "source_root": "/s", "files": []})"}},
+      {{{"quorvale-backup.json",
+         R"({"format": 2, "created_unix": 5, "label": "x", "source_root": "/s", "files": []})"}},
        "unsupported backup format 2"},
       {{{"quorvale-backup.json", "[1]"}}, "bad manifest: invalid type: "},
   };
@@ -239,7 +253,8 @@ TEST(ReadBackup, ManifestProblemsAreCorruptBackups) {
     ASSERT_FALSE(info) << i;
     EXPECT_EQ(info.error().kind, ErrorKind::backup_corrupt);
     const std::string message = info.error().message("h");
-    EXPECT_TRUE(message.starts_with("backup is corrupt or not a Quorvale backup: " + path.string() + ": " + cases[i].detail))
+    EXPECT_TRUE(
+        message.starts_with("backup is corrupt or not a Quorvale backup: " + path.string() + ": " + cases[i].detail))
         << message;
   }
 
@@ -275,7 +290,8 @@ TEST(VerifyBackup, CountAndChecksum) {
   auto bad = verify_backup_archive(path, 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ErrorKind::io);
-  EXPECT_TRUE(bad.error().message("h").starts_with("verifying Ann.jrf in " + path.string() + ": ")) << bad.error().message("h");
+  EXPECT_TRUE(bad.error().message("h").starts_with("verifying Ann.jrf in " + path.string() + ": "))
+      << bad.error().message("h");
 }
 
 }  // namespace

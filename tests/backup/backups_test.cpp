@@ -80,7 +80,8 @@ TEST(CreateBackup, NamesLabelsAndRefusals) {
 
   auto missing = create_backup(box.ctx, box.root / "gone", box.backups, "manual");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message("h"), "no Quorvale save folder found (checked: " + (box.root / "gone").string() + ")");
+  EXPECT_EQ(missing.error().message("h"),
+            "no Quorvale save folder found (checked: " + (box.root / "gone").string() + ")");
 }
 
 // Temporary archives of killed backups go with the next backup; a name

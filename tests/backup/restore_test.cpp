@@ -72,7 +72,8 @@ class RestoreTest : public ::testing::Test {
     zip::StringSink sink;
     zip::ZipWriter writer(sink);
     EXPECT_TRUE(writer.start_entry({.name = "quorvale-backup.json"}));
-    EXPECT_TRUE(writer.write(R"({"format": 1, "created_unix": 1, "label": "manual", "source_root": "/s", "files": )" + files + "}"));
+    EXPECT_TRUE(writer.write(R"({"format": 1, "created_unix": 1, "label": "manual", "source_root": "/s", "files": )" +
+                             files + "}"));
     for (const auto& [name, data] : entries) {
       EXPECT_TRUE(writer.start_entry({.name = name}));
       EXPECT_TRUE(writer.write(data));
@@ -113,8 +114,7 @@ TEST_F(RestoreTest, MergesAndKeepsThePreviousState) {
   EXPECT_EQ(log, (std::vector<std::string>{"Restored 2 files from " + backup->file_name,
                                            "Previous state kept as " + restored->pre_restore_backup->file_name}));
   // Nothing is left beside the save folder.
-  for (const auto& entry : fs::directory_iterator(saves.parent_path()))
-    EXPECT_EQ(entry.path().filename(), "Quorvale");
+  for (const auto& entry : fs::directory_iterator(saves.parent_path())) EXPECT_EQ(entry.path().filename(), "Quorvale");
 }
 
 TEST_F(RestoreTest, MissingSaveFolderIsCreatedWithoutAPreRestoreBackup) {
@@ -136,8 +136,8 @@ TEST_F(RestoreTest, BadArchivesChangeNothing) {
 
   auto r2 = restore(short_by_one);
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().message("h"), "backup is corrupt or not a Quorvale backup: " + (backups / short_by_one).string() +
-                                         ": manifest lists 3 files, archive has 2");
+  EXPECT_EQ(r2.error().message("h"), "backup is corrupt or not a Quorvale backup: " +
+                                         (backups / short_by_one).string() + ": manifest lists 3 files, archive has 2");
   auto r3 = restore("quorvale-saves-absent.zip");
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().message("h"), "backup not found: " + (backups / "quorvale-saves-absent.zip").string());
@@ -172,7 +172,8 @@ TEST_F(RestoreTest, OfTwoDamagedEntriesTheFirstIsNamed) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < 40; ++i) {
     std::string data;
-    for (int line = 0; line < 40 * (40 - i); ++line) data += "entry " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+    for (int line = 0; line < 40 * (40 - i); ++line)
+      data += "entry " + std::to_string(i) + " line " + std::to_string(line) + "\n";
     entries.push_back({(i < 10 ? "f0" : "f") + std::to_string(i) + ".jrf", data});
   }
   const std::string name = hand_made(entries, entries.size());
@@ -199,7 +200,8 @@ TEST_F(RestoreTest, AFileNeverReplacesAFolder) {
   auto r = restore(archive);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::conflict);
-  EXPECT_EQ(r.error().message("h"), "refusing to overwrite files the installer does not own: " + (saves / "Ann.jrf").string());
+  EXPECT_EQ(r.error().message("h"),
+            "refusing to overwrite files the installer does not own: " + (saves / "Ann.jrf").string());
   EXPECT_TRUE(fs::is_directory(saves / "Ann.jrf"));
   // The previous state was backed up first.
   bool pre_restore = false;
@@ -265,8 +267,8 @@ TEST_F(RestoreTest, ALinkInsideTheSaveFolderIsNeverWrittenThrough) {
       hand_made({{"Characters/Ann.jrf", "old"}, {"Characters/Bob.jrf", "new"}, {"World.jrwf", "old world"}}, 3);
   auto r = restore(archive);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message("h"), "writing into " + (saves / "Characters").string() +
-                                        ": it is a link to another place; nothing was changed");
+  EXPECT_EQ(r.error().message("h"),
+            "writing into " + (saves / "Characters").string() + ": it is a link to another place; nothing was changed");
   EXPECT_EQ(read_file(box.root / "elsewhere/Ann.jrf"), "only copy");
   EXPECT_FALSE(fs::exists(box.root / "elsewhere/Bob.jrf"));
   EXPECT_EQ(read_file(saves / "World.jrwf"), "current world");
@@ -306,7 +308,8 @@ TEST_F(RestoreTest, ASaveAnotherProgramHoldsGetsTheCloseTheGameHint) {
 // A save folder linked to another file system: staging beside the link
 // would make every move cross devices. (POSIX: it needs /dev/shm.)
 TEST_F(RestoreTest, ASaveFolderOnAnotherFileSystemRestores) {
-  struct stat shm {}, here {};
+  struct stat shm {
+  }, here{};
   if (stat("/dev/shm", &shm) != 0 || stat(box.root.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   char pattern[] = "/dev/shm/qmm-restore-XXXXXX";

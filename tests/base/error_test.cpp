@@ -67,7 +67,8 @@ TEST(CommandError, MissingFileEndsInSystemTextWithCodeTwo) {
   ASSERT_TRUE(ec);
   EXPECT_EQ(CommandError::io("reading /nonexistent/qmm/x.json", ec).message(""),
             "reading /nonexistent/qmm/x.json: No such file or directory (os error 2)");
-  EXPECT_EQ(CommandError::io_errno("creating x", ENOENT).message(""), "creating x: No such file or directory (os error 2)");
+  EXPECT_EQ(CommandError::io_errno("creating x", ENOENT).message(""),
+            "creating x: No such file or directory (os error 2)");
 }
 
 }  // namespace

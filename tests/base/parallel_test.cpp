@@ -46,7 +46,8 @@ TEST(ForEachIndex, ReportsTheFirstFailureInIndexOrder) {
     // few handed out before the pool noticed stay few however the threads
     // are scheduled on a loaded machine.
     if (i > 7) {
-      for (int wait = 0; !seven_failed && wait < 5000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int wait = 0; !seven_failed && wait < 5000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return {};

@@ -6,7 +6,10 @@ namespace qmm {
 namespace {
 
 TEST(Utf8, LossyDecodingReplacesOnlyInvalidSequences) {
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xc3\xa9t\xc3"), "\xc3\xa9t\uFFFD");
   EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate is invalid
   EXPECT_TRUE(is_valid_utf8("Åsa ✓ 𝄞"));

@@ -17,7 +17,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::vector<CfgSetting> kCaps = {{"Progression", "MaxLevelCap", "70"}, {"Progression", "MaxSkillPointsCap", "150"}};
+const std::vector<CfgSetting> kCaps = {{"Progression", "MaxLevelCap", "70"},
+                                       {"Progression", "MaxSkillPointsCap", "150"}};
 
 TEST(SetCfgValues, EditsOnlyTheLinesItIsAbout) {
   struct Case {
@@ -29,29 +30,46 @@ TEST(SetCfgValues, EditsOnlyTheLinesItIsAbout) {
   const Case cases[] = {
       {"empty text", "", kCaps, "[Progression]\n\nMaxLevelCap = 70\nMaxSkillPointsCap = 150\n"},
       {"plugin's own file: replace one, insert the other before the blank lines",
-       "## header\n\n[Progression]\n\n## Highest level\n# Setting type: Int32\nMaxLevelCap = 100\n\n\n[Connect]\nHost = x\n",
+       "## header\n\n[Progression]\n\n## Highest level\n# Setting type: Int32\nMaxLevelCap = 100\n\n\n[Connect]\nHost "
+       "= x\n",
        kCaps,
        "## header\n\n[Progression]\n\n## Highest level\n# Setting type: Int32\nMaxLevelCap = 70\nMaxSkillPointsCap = "
        "150\n\n\n[Connect]\nHost = x\n"},
-      {"lower-case key and section, spaced header", "  [progression]  \nmaxlevelcap=1\n", {kCaps[0]},
+      {"lower-case key and section, spaced header",
+       "  [progression]  \nmaxlevelcap=1\n",
+       {kCaps[0]},
        "  [progression]  \nMaxLevelCap = 70\n"},
-      {"commented-out setting is not replaced", "[Progression]\n# MaxLevelCap = 100\n", {kCaps[0]},
+      {"commented-out setting is not replaced",
+       "[Progression]\n# MaxLevelCap = 100\n",
+       {kCaps[0]},
        "[Progression]\n# MaxLevelCap = 100\nMaxLevelCap = 70\n"},
-      {"key only matches inside its own section", "[Other]\nMaxLevelCap = 1\n[Progression]\n", {kCaps[0]},
+      {"key only matches inside its own section",
+       "[Other]\nMaxLevelCap = 1\n[Progression]\n",
+       {kCaps[0]},
        "[Other]\nMaxLevelCap = 1\n[Progression]\nMaxLevelCap = 70\n"},
-      {"empty section: inserted right after the header", "[Progression]\n\n\n[Next]\n", {kCaps[0]},
+      {"empty section: inserted right after the header",
+       "[Progression]\n\n\n[Next]\n",
+       {kCaps[0]},
        "[Progression]\nMaxLevelCap = 70\n\n\n[Next]\n"},
       {"no final line feed", "[Progression]\nMaxLevelCap = 1", {kCaps[0]}, "[Progression]\nMaxLevelCap = 70\n"},
-      {"CRLF stays CRLF, added lines too", "[A]\r\nx = 1\r\n", {{"A", "x", "2"}, {"B", "y", "3"}},
+      {"CRLF stays CRLF, added lines too",
+       "[A]\r\nx = 1\r\n",
+       {{"A", "x", "2"}, {"B", "y", "3"}},
        "[A]\r\nx = 2\r\n\r\n[B]\r\n\r\ny = 3\r\n"},
       {"byte-order mark: the section behind it is found, the mark stays",
-       "\xEF\xBB\xBF[Progression]\nMaxLevelCap = 1\n", {kCaps[0]}, "\xEF\xBB\xBF[Progression]\nMaxLevelCap = 70\n"},
+       "\xEF\xBB\xBF[Progression]\nMaxLevelCap = 1\n",
+       {kCaps[0]},
+       "\xEF\xBB\xBF[Progression]\nMaxLevelCap = 70\n"},
       {"byte-order mark and CRLF", "\xEF\xBB\xBF[Progression]\r\nMaxLevelCap = 1\r\n", kCaps,
        "\xEF\xBB\xBF[Progression]\r\nMaxLevelCap = 70\r\nMaxSkillPointsCap = 150\r\n"},
       {"byte-order mark alone", "\xEF\xBB\xBF", {kCaps[0]}, "\xEF\xBB\xBF[Progression]\n\nMaxLevelCap = 70\n"},
-      {"missing section appended after a blank line already there", "[A]\nx = 1\n\n", {{"B", "y", "3"}},
+      {"missing section appended after a blank line already there",
+       "[A]\nx = 1\n\n",
+       {{"B", "y", "3"}},
        "[A]\nx = 1\n\n[B]\n\ny = 3\n"},
-      {"first matching line only, lines without = passed over", "[A]\nnoise\nx = 1\nx = 2\n", {{"A", "X", "9"}},
+      {"first matching line only, lines without = passed over",
+       "[A]\nnoise\nx = 1\nx = 2\n",
+       {{"A", "X", "9"}},
        "[A]\nnoise\nX = 9\nx = 2\n"},
   };
   for (const Case& c : cases) {
@@ -76,7 +94,8 @@ TEST(PluginConfig, CreatedWithThePluginsHeaderAndStableOnRewrite) {
   ASSERT_TRUE(write_plugin_config(dir.path(), 100, 200));
   EXPECT_EQ(read_file(file), expected);
 
-  ASSERT_TRUE(write_plugin_settings(dir.path(), {{"Connect", "Host", "play.example.net"}, {"Connect", "Port", "15569"}}));
+  ASSERT_TRUE(
+      write_plugin_settings(dir.path(), {{"Connect", "Host", "play.example.net"}, {"Connect", "Port", "15569"}}));
   EXPECT_EQ(read_file(file), expected + "\n[Connect]\n\nHost = play.example.net\nPort = 15569\n");
 }
 
@@ -108,8 +127,7 @@ TEST(LoaderConsole, OnlyTheFirstConsoleSectionIsSwitchedOff) {
        "[logging.console]\nLogLevels = All\nEnabled = false\n[Next]\n"},
       {"section at the end without Enabled", "[Logging.Console]\nLogLevels = All",
        "[Logging.Console]\nLogLevels = All\nEnabled = false\n"},
-      {"byte-order mark and CRLF kept, no second section",
-       "\xEF\xBB\xBF[Logging.Console]\r\nEnabled = true\r\n",
+      {"byte-order mark and CRLF kept, no second section", "\xEF\xBB\xBF[Logging.Console]\r\nEnabled = true\r\n",
        "\xEF\xBB\xBF[Logging.Console]\r\nEnabled = false\r\n"},
       {"second console section left alone", "[Logging.Console]\nEnabled = true\n[Logging.Console]\nEnabled = true\n",
        "[Logging.Console]\nEnabled = false\n[Logging.Console]\nEnabled = true\n"},

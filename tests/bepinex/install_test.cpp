@@ -85,7 +85,8 @@ TEST(ResolveCaps, KeyFormsPrecedenceAndRanges) {
 
 TEST(WriteAccessHint, OnlyAccessDeniedIoErrorsGetIt) {
   const fs::path game = "/games/Quorvale";
-  const auto denied = CommandError::io("creating /games/Quorvale/x", std::make_error_code(std::errc::permission_denied));
+  const auto denied =
+      CommandError::io("creating /games/Quorvale/x", std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(std::get<CommandError::Failure>(with_write_access_hint(denied, game).payload).context,
             "creating /games/Quorvale/x (no write access to /games/Quorvale; close the game, or run the installer as "
             "administrator)");
@@ -222,7 +223,8 @@ TEST_F(Install, AFileGoneRightAfterTheInstallFailsItNamingTheAntivirus) {
   const std::string game = f.game.string();
   EXPECT_EQ(installed.error().message(""),
             "mod install is damaged: winhttp.dll disappeared right after it was installed, most likely removed by an "
-            "antivirus; allow the game folder " + game + " in it. Reinstall to repair");
+            "antivirus; allow the game folder " +
+                game + " in it. Reinstall to repair");
   // The manifest still owns everything, so Repair and Uninstall work.
   auto status = mod_status(f.ctx, f.game);
   ASSERT_TRUE(status);
@@ -304,14 +306,25 @@ TEST_F(Install, RefusalsChangeNothing) {
          ASSERT_TRUE(write_install_manifest(t.f.game, m));
        },
        ErrorKind::conflict, "own: .doorstop_version, doorstop_config.ini, dotnet"},
-      {"game file", [&](InstallCase& t) { t.use_package(package_with({{"GameAssembly.dll", "evil"}})); },
+      {"game file",
+       [&](InstallCase& t) {
+         t.use_package(package_with({{"GameAssembly.dll", "evil"}}));
+       },
        ErrorKind::payload_invalid, "game file GameAssembly.dll"},
-      {"unsafe path", [&](InstallCase& t) { t.use_package(package_with({{"../outside.dll", "evil"}})); },
+      {"unsafe path",
+       [&](InstallCase& t) {
+         t.use_package(package_with({{"../outside.dll", "evil"}}));
+       },
        ErrorKind::unsafe_archive_path, "../outside.dll"},
-      {"two proxies", [&](InstallCase& t) { t.use_package(package_with({{"version.dll", "second"}})); },
+      {"two proxies",
+       [&](InstallCase& t) {
+         t.use_package(package_with({{"version.dll", "second"}}));
+       },
        ErrorKind::payload_invalid, "more than one Doorstop proxy"},
       {"no core",
-       [](InstallCase& t) { t.use_package({{"winhttp.dll", "p"}, {"BepInEx/plugins/x.dll", "x"}}); },
+       [](InstallCase& t) {
+         t.use_package({{"winhttp.dll", "p"}, {"BepInEx/plugins/x.dll", "x"}});
+       },
        ErrorKind::payload_invalid, "BepInEx/core not found"},
       {"not a zip", [](InstallCase& t) { testing::write_file(t.package(), "not a zip"); }, ErrorKind::zip, "reading "},
       {"package missing", [](InstallCase& t) { fs::remove(t.package()); }, ErrorKind::payload_missing, "package.zip"},

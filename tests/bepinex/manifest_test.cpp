@@ -72,9 +72,9 @@ TEST(Manifest, AbsentIsNothingAndOtherReadFailuresAreIo) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ErrorKind::io);
   // A folder cannot be read as a file: POSIX says what it is, Windows denies access.
-  EXPECT_EQ(failed.error().message(""), "reading " + from_fs_path(folder.game / "BepInEx" / "quorvale-installer.json") +
-                                            (testing::kWindowsHost ? ": Access denied (os error 5)"
-                                                                   : ": Is a directory (os error 21)"));
+  EXPECT_EQ(failed.error().message(""),
+            "reading " + from_fs_path(folder.game / "BepInEx" / "quorvale-installer.json") +
+                (testing::kWindowsHost ? ": Access denied (os error 5)" : ": Is a directory (os error 21)"));
 }
 
 TEST(Manifest, DamagedManifestsAreBrokenWithTheirReason) {
@@ -118,8 +118,8 @@ TEST(Manifest, DamagedManifestsAreBrokenWithTheirReason) {
       EXPECT_EQ(reason, c.reason);
   }
   // Trailing white space is allowed; unknown members are ignored.
-  EXPECT_TRUE(parse_install_manifest(with("1", R"("version.dll")", R"(["dotnet"])").insert(1, R"("extra": [1], )") +
-                                     " \n\t"));
+  EXPECT_TRUE(
+      parse_install_manifest(with("1", R"("version.dll")", R"(["dotnet"])").insert(1, R"("extra": [1], )") + " \n\t"));
 }
 
 struct StatusCase {
@@ -212,7 +212,8 @@ TEST(ModStatus, StatesFromWhatIsOnDisk) {
     ASSERT_TRUE(status) << status.error().message("");
     EXPECT_EQ(status->state, c.state);
     EXPECT_EQ(status->issues, c.issues);
-    const bool valid_manifest = c.state != ModState::vanilla && c.state != ModState::foreign && c.name != "damaged manifest";
+    const bool valid_manifest =
+        c.state != ModState::vanilla && c.state != ModState::foreign && c.name != "damaged manifest";
     EXPECT_EQ(status->proxy.has_value(), valid_manifest);
     EXPECT_EQ(status->level_cap.has_value(), valid_manifest);
     EXPECT_EQ(status->proton_launch_option.has_value(), valid_manifest);

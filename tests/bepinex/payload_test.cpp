@@ -120,9 +120,13 @@ TEST(PayloadArchive, RefusedPackages) {
     std::string message;
   };
   const Case cases[] = {
-      {"only folders", {{"BepInEx/", ""}, {"BepInEx/core/", ""}}, ErrorKind::payload_invalid,
+      {"only folders",
+       {{"BepInEx/", ""}, {"BepInEx/core/", ""}},
+       ErrorKind::payload_invalid,
        "installer payload is invalid: /cache/pkg.zip: archive is empty"},
-      {"no proxy", {{"BepInEx/core/a.dll", ""}, {"dotnet/b", ""}}, ErrorKind::payload_invalid,
+      {"no proxy",
+       {{"BepInEx/core/a.dll", ""}, {"dotnet/b", ""}},
+       ErrorKind::payload_invalid,
        "installer payload is invalid: /cache/pkg.zip: no Doorstop proxy (version.dll or winhttp.dll) at archive root"},
       {"two proxies", with({{"VERSION.dll", ""}}), ErrorKind::payload_invalid,
        "installer payload is invalid: /cache/pkg.zip: archive ships more than one Doorstop proxy"},
@@ -189,8 +193,8 @@ class PreparePayload : public ::testing::Test {
 
   void announce(std::string_view plugin, std::string version = "1.2.0", std::string extra = "") {
     service.put_file("/downloads/HalcyronClient.dll", plugin);
-    service.put_file("/downloads/client-version.json", R"({"version": ")" + version + R"(", "size": )" +
-                                                           std::to_string(plugin.size()) + extra + "}");
+    service.put_file("/downloads/client-version.json",
+                     R"({"version": ")" + version + R"(", "size": )" + std::to_string(plugin.size()) + extra + "}");
   }
 
   fs::path cache() const { return dir / "data/rizev.quorvale.installer/payload"; }

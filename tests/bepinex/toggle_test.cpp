@@ -43,10 +43,10 @@ TEST_F(Toggle, ProxyFormsInEachDirection) {
   // No case switches on from "disabled", so none makes an automatic backup
   // (that path runs through invoke with real saves).
   const Case cases[] = {
-      {true, false, false, false, true, "on"},   // enabled -> disabled
-      {true, true, false, false, true, "off"},   // both: the proxy itself is deleted
-      {true, true, true, true, false, "on"},     // both: the disabled form is deleted
-      {true, false, true, true, false, "on"},    // already on: nothing changes
+      {true, false, false, false, true, "on"},  // enabled -> disabled
+      {true, true, false, false, true, "off"},  // both: the proxy itself is deleted
+      {true, true, true, true, false, "on"},    // both: the disabled form is deleted
+      {true, false, true, true, false, "on"},   // already on: nothing changes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.start_on << c.start_off << c.enable);
@@ -66,7 +66,8 @@ TEST_F(Toggle, ProxyFormsInEachDirection) {
 
 TEST_F(Toggle, RefusalsByState) {
   // vanilla
-  for (const bool enable : {true, false}) EXPECT_EQ(toggle_mod_active(f.ctx, f.game, enable).error().kind, ErrorKind::not_installed);
+  for (const bool enable : {true, false})
+    EXPECT_EQ(toggle_mod_active(f.ctx, f.game, enable).error().kind, ErrorKind::not_installed);
   EXPECT_EQ(uninstall_mod(f.ctx, f.game).error().kind, ErrorKind::not_installed);
   EXPECT_EQ(set_mod_caps(f.ctx, f.game, {}).error().kind, ErrorKind::not_installed);
   // foreign: set_mod_caps does not look for loader files

@@ -22,15 +22,15 @@ TEST(CharacterIndexText, StrictAboutShapeLenientAboutDefaults) {
   const Case cases[] = {
       {R"({"characters":[]})", true},
       {R"({"modVersion":"1.2","updatedAt":5,"characters":[)" + entry_ok + "]}", true},
-      {R"({"modVersion":"1.2"})", false},                                                    // no characters
-      {R"({"characters":[{"name":"Ann","level":7}]})", false},                              // no halcyron
+      {R"({"modVersion":"1.2"})", false},                       // no characters
+      {R"({"characters":[{"name":"Ann","level":7}]})", false},  // no halcyron
       {R"({"characters":[{"name":"Ann","level":-1,"halcyron":true}]})", false},
       {R"({"characters":[{"name":"Ann","level":1.5,"halcyron":true}]})", false},
       {R"({"characters":[{"name":"Ann","level":4294967296,"halcyron":true}]})", false},
       {R"({"characters":[{"name":"Ann","level":4294967295,"halcyron":true,"extra":[1]}]})", true},
-      {R"({"characters":[],"characters":[]})", false},                                       // twice
-      {R"({"modVersion":null,"characters":[]})", false},                                     // null is no string
-      {"\xEF\xBB\xBF{\"characters\":[]}", false},                                           // byte-order mark
+      {R"({"characters":[],"characters":[]})", false},    // twice
+      {R"({"modVersion":null,"characters":[]})", false},  // null is no string
+      {"\xEF\xBB\xBF{\"characters\":[]}", false},         // byte-order mark
       {" \r\n\t{\"characters\":[]}\n ", true},
       {R"({"characters":[]} x)", false},
       {"[]", false},
@@ -137,14 +137,16 @@ TEST_F(CharacterFiles, WriteFailuresNameTheirStep) {
   write_file(game.path() / "BepInEx" / "config", "");
   auto blocked = write_request_file(game.path(), CopyRequest{.source = "A", .new_name = "B"});
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().message("").starts_with("creating " + config().string() + ": ")) << blocked.error().message("");
+  EXPECT_TRUE(blocked.error().message("").starts_with("creating " + config().string() + ": "))
+      << blocked.error().message("");
 
   fs::remove(config());
   fs::create_directories(config() / "halcyron-duplicate.json");  // a folder cannot be replaced by the rename
   write_file(config() / "halcyron-duplicate.json" / "x", "");
   auto refused = write_request_file(game.path(), CopyRequest{.source = "A", .new_name = "B"});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message("").starts_with("saving " + (config() / "halcyron-duplicate.json").string() + ": "))
+  EXPECT_TRUE(
+      refused.error().message("").starts_with("saving " + (config() / "halcyron-duplicate.json").string() + ": "))
       << refused.error().message("");
 }
 

@@ -32,9 +32,11 @@ TEST(DecodeArgs, AcceptsAndRejectsByTypeRangeAndPresence) {
       {ArgType::text, "5", "invalid args `k` for command `cmd`: invalid type: integer `5`, expected a string"},
       {ArgType::opt_text, "", ""},
       {ArgType::opt_text, "null", ""},
-      {ArgType::opt_text, "true", "invalid args `k` for command `cmd`: invalid type: boolean `true`, expected a string"},
+      {ArgType::opt_text, "true",
+       "invalid args `k` for command `cmd`: invalid type: boolean `true`, expected a string"},
       {ArgType::opt_u32, "4294967295", ""},
-      {ArgType::opt_u32, "4294967296", "invalid args `k` for command `cmd`: invalid value: integer `4294967296`, expected u32"},
+      {ArgType::opt_u32, "4294967296",
+       "invalid args `k` for command `cmd`: invalid value: integer `4294967296`, expected u32"},
       {ArgType::opt_u16, "65535", ""},
       {ArgType::opt_u16, "70000", "invalid args `k` for command `cmd`: invalid value: integer `70000`, expected u16"},
       {ArgType::u64, "18446744073709551615", ""},
@@ -45,7 +47,8 @@ TEST(DecodeArgs, AcceptsAndRejectsByTypeRangeAndPresence) {
       {ArgType::u64, "", "command cmd missing required key k"},
       {ArgType::u64, "null", "invalid args `k` for command `cmd`: invalid type: null, expected u64"},
       {ArgType::boolean, "false", ""},
-      {ArgType::boolean, "\"true\"", "invalid args `k` for command `cmd`: invalid type: string \"true\", expected a boolean"},
+      {ArgType::boolean, "\"true\"",
+       "invalid args `k` for command `cmd`: invalid type: string \"true\", expected a boolean"},
       {ArgType::opt_boolean, "null", ""},
       {ArgType::opt_boolean, "[1]", "invalid args `k` for command `cmd`: invalid type: sequence, expected a boolean"},
       {ArgType::opt_json, "{\"level\":[1,2]}", ""},
@@ -58,7 +61,8 @@ TEST(DecodeArgs, AcceptsAndRejectsByTypeRangeAndPresence) {
 }
 
 TEST(DecodeArgs, DecodesInDeclaredOrderAndIgnoresUnknownKeys) {
-  Command cmd{"toggle_mod_active", {{"gameDir", ArgType::game_dir}, {"enable", ArgType::boolean}}, Lock::none, {}, {}, false};
+  Command cmd{
+      "toggle_mod_active", {{"gameDir", ArgType::game_dir}, {"enable", ArgType::boolean}}, Lock::none, {}, {}, false};
   auto missing_both = decode_args(cmd, json::object());
   EXPECT_EQ(std::get<ArgumentError>(missing_both).text, "command toggle_mod_active missing required key gameDir");
   auto missing_enable = decode_args(cmd, json{{"gameDir", "g"}, {"level_cap", 3}});
@@ -85,9 +89,15 @@ TEST(DecodeArgs, GameFolderIsTrimmedAfterDecoding) {
 
 TEST(DecodeArgs, OptionalValuesAreReadBackTyped) {
   Command cmd{"c",
-              {{"levelCap", ArgType::opt_u32}, {"port", ArgType::opt_u16}, {"want", ArgType::opt_boolean},
-               {"caps", ArgType::opt_json}, {"since", ArgType::u64}},
-              Lock::none, {}, {}, false};
+              {{"levelCap", ArgType::opt_u32},
+               {"port", ArgType::opt_u16},
+               {"want", ArgType::opt_boolean},
+               {"caps", ArgType::opt_json},
+               {"since", ArgType::u64}},
+              Lock::none,
+              {},
+              {},
+              false};
   auto decoded = decode_args(cmd, json{{"levelCap", 60}, {"port", 15569}, {"want", nullptr}, {"since", 7}});
   auto& args = std::get<Args>(decoded);
   EXPECT_EQ(args.opt_u32("levelCap"), 60u);

@@ -287,7 +287,7 @@ TEST(CommandTableDeathTest, DuplicateNamesAndUndeclaredArgumentsAbort) {
   args.set("enable", true);
   EXPECT_TRUE(args.boolean("enable"));
   EXPECT_DEATH((void)args.boolean("enabled"), "does not declare");
-  EXPECT_DEATH((void)args.text("gameDir"), "does not declare");   // declared, but not as text
+  EXPECT_DEATH((void)args.text("gameDir"), "does not declare");  // declared, but not as text
   EXPECT_DEATH((void)args.u64("since"), "does not declare");
   EXPECT_DEATH((void)args.opt_text("note"), "does not declare");
   EXPECT_DEATH((void)args.game_dir(), "was not decoded");

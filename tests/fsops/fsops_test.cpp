@@ -47,11 +47,11 @@ TEST(SafeEntryPath, KeepsOrdinaryComponents) {
 }
 
 TEST(SafeEntryPath, RejectsNamesThatLeaveTheFolder) {
-  const std::string cases[] = {"../evil.dll", "a/../../b", "/etc/passwd", "\\Windows\\x", "C:\\x", "C:x",
-                               "a:b", "./.", ".", "", std::string("a\0b", 3), "a\\..\\..\\b",
+  const std::string cases[] = {"../evil.dll", "a/../../b", "/etc/passwd", "\\Windows\\x", "C:\\x", "C:x", "a:b", "./.",
+                               ".", "", std::string("a\0b", 3), "a\\..\\..\\b",
                                // names Windows reads as something else
-                               "CON", "nul.txt", "a/AUX", "COM1.log", "lpt9", "Con .txt", "conout$",
-                               "save.", "save ", "dir. /x", "a\tb", "bell\x07"};
+                               "CON", "nul.txt", "a/AUX", "COM1.log", "lpt9", "Con .txt", "conout$", "save.", "save ",
+                               "dir. /x", "a\tb", "bell\x07"};
   for (const auto& name : cases) {
     SCOPED_TRACE(name);
     auto path = safe_entry_path(name);
@@ -218,8 +218,9 @@ TEST(WriteAtomic, AReplacementKeepsTheModeAndPrivateFilesAreTheUsersAlone) {
 #endif
 
 TEST(WriteAtomic, ReaderSeesOldOrNewContentInFull) {
-  QMM_SKIP_ON_WINDOWS("a reader that does not share deletion holds off the replacement on Windows; "
-                      "the retried rename is tested under tests/windows");
+  QMM_SKIP_ON_WINDOWS(
+      "a reader that does not share deletion holds off the replacement on Windows; "
+      "the retried rename is tested under tests/windows");
   TempDir dir;
   const auto target = dir / "halcyron.cfg";
   const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
@@ -253,7 +254,8 @@ TEST(CreateFolders, MakesEveryMissingParentAndNamesWhatIsInTheWay) {
   for (const fs::path& blocked : {tmp.path() / "file", tmp.path() / "file" / "below"}) {
     const Status made = create_folders(blocked);
     ASSERT_FALSE(made) << blocked;
-    EXPECT_TRUE(made.error().message("h").starts_with("creating " + display_path(blocked) + ": ")) << made.error().message("h");
+    EXPECT_TRUE(made.error().message("h").starts_with("creating " + display_path(blocked) + ": "))
+        << made.error().message("h");
   }
   EXPECT_EQ(read_file(tmp.path() / "file"), "x");
 }

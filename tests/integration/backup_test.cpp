@@ -117,8 +117,11 @@ TEST_F(BackupInvokeTest, BackupListRestoreRoundTrip) {
 
   // Other readers accept what we wrote.
   EXPECT_EQ(std::system(("unzip -tq '" + (backups / name).string() + "' >/dev/null").c_str()), 0);
-  EXPECT_EQ(std::system(("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); sys.exit(z.testzip() is not None "
-                         "or z.namelist()[0] != \"quorvale-backup.json\")' '" + (backups / name).string() + "'").c_str()),
+  EXPECT_EQ(std::system(
+                ("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); sys.exit(z.testzip() is not None "
+                 "or z.namelist()[0] != \"quorvale-backup.json\")' '" +
+                 (backups / name).string() + "'")
+                    .c_str()),
             0);
 
   auto listed = box.invoke("list_backups");
@@ -147,7 +150,8 @@ TEST_F(BackupInvokeTest, BackupListRestoreRoundTrip) {
   EXPECT_EQ(after.reply[1]["file_name"], name);
 
   // The pre-restore backup brings back the state before the restore.
-  auto undo = box.invoke("restore_save_backup", R"({"backupName": ")" + (backups / pre["file_name"].get<std::string>()).string() + R"("})");
+  auto undo = box.invoke("restore_save_backup",
+                         R"({"backupName": ")" + (backups / pre["file_name"].get<std::string>()).string() + R"("})");
   ASSERT_EQ(undo.exit_code, 0) << undo.out;
   EXPECT_EQ(read_file(saves / "Ann.jrf"), "ann v2");
 }
@@ -158,7 +162,8 @@ TEST_F(BackupInvokeTest, RestoreRefusesNamesOutsideTheRules) {
   const std::string good = "quorvale-saves-20250131-235959-manual.zip";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"backup_name": "x"})", R"({"kind":"invalid_input","message":"invalid input: missing backup name"})"},
-      {R"({"backupName": "other.zip"})", R"({"kind":"invalid_input","message":"invalid input: not a Quorvale backup: other.zip"})"},
+      {R"({"backupName": "other.zip"})",
+       R"({"kind":"invalid_input","message":"invalid input: not a Quorvale backup: other.zip"})"},
       {R"({"backupName": "QUORVALE-SAVES-x.zip"})",
        R"({"kind":"invalid_input","message":"invalid input: not a Quorvale backup: QUORVALE-SAVES-x.zip"})"},
       {R"({"backupName": ".."})", R"({"kind":"invalid_input","message":"invalid input: not a backup name: .."})"},
@@ -187,7 +192,8 @@ TEST_F(BackupInvokeTest, MissingSaveFolderAndNothingToBackUp) {
   write_file(saves / "Player.log", "log");
   auto empty = box.invoke("create_save_backup", R"({"label": "manual"})");
   EXPECT_EQ(empty.out, R"({"kind":"invalid_input","message":"invalid input: )" + saves.string() +
-                           R"( has no save files to back up"})" "\n");
+                           R"( has no save files to back up"})"
+                           "\n");
   EXPECT_EQ(box.invoke("create_save_backup", "{}").reply, "command create_save_backup missing required key label");
 }
 
@@ -220,10 +226,12 @@ TEST_F(BackupInvokeTest, AKilledRestoreLeavesTheSaveFolderAsItWas) {
   const auto before = snapshot(saves);
 
   const fs::path parent = saves.parent_path();
-  const pid_t pid = start("restore_save_backup", R"({"backupName": ")" + made.reply["file_name"].get<std::string>() + R"("})");
+  const pid_t pid =
+      start("restore_save_backup", R"({"backupName": ")" + made.reply["file_name"].get<std::string>() + R"("})");
   const bool killed = kill_when(pid, [&] {
     for (const auto& e : fs::directory_iterator(parent))
-      if (e.path().filename().string().starts_with(".Quorvale.restore-") && fs::exists(e.path() / "Characters")) return true;
+      if (e.path().filename().string().starts_with(".Quorvale.restore-") && fs::exists(e.path() / "Characters"))
+        return true;
     return false;
   });
   ASSERT_TRUE(killed) << "the restore ended before it could be interrupted";

@@ -22,9 +22,9 @@ class DiscoveryInvokeTest : public ::testing::Test {
     fs::create_directories(steam / "steamapps");
     fs::create_directories(home / ".steam");
     fs::create_directory_symlink(steam, home / ".steam/steam");
-    write_file(steam / "steamapps/libraryfolders.vdf",
-               "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() + "\" }\n \"1\"\n {\n  \"path\" \"" +
-                   library.string() + "\"\n  \"apps\" { \"4242\" \"123\" }\n }\n}\n");
+    write_file(steam / "steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n \"0\" { \"path\" \"" + steam.string() +
+                                                           "\" }\n \"1\"\n {\n  \"path\" \"" + library.string() +
+                                                           "\"\n  \"apps\" { \"4242\" \"123\" }\n }\n}\n");
     write_file(library / "steamapps/appmanifest_4242.acf",
                "\"AppState\"\n{\n \"appid\" \"4242\"\n \"StateFlags\" \"4\"\n \"installdir\" \"Quorvale\"\n"
                " \"buildid\" \"1234567\"\n}\n");

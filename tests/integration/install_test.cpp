@@ -90,8 +90,9 @@ TEST_F(InstallInvokeTest, VanillaToEnabledDisabledRecappedReinstalledAndRemoved)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   const std::vector<std::string> tail(log.end() - 3, log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Payload OK: 7 files, loader winhttp.dll", "Staged files",
-                                            "Installed BepInEx + HalcyronClient.dll v1.4.0 (level cap 100, SP cap 200)"}))
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"Payload OK: 7 files, loader winhttp.dll", "Staged files",
+                                      "Installed BepInEx + HalcyronClient.dll v1.4.0 (level cap 100, SP cap 200)"}))
       << r.err;
   EXPECT_TRUE(has(log, "Installing into " + game.string())) << r.err;
   ASSERT_EQ(backups().size(), 1u);
@@ -119,7 +120,8 @@ TEST_F(InstallInvokeTest, VanillaToEnabledDisabledRecappedReinstalledAndRemoved)
   EXPECT_NE(read_file(game / "BepInEx/config/rizev.quorvale.client.cfg").find("MaxLevelCap = 70"), std::string::npos);
 
   r = box.invoke("set_mod_caps", args({{"levelCap", 24}}));
-  EXPECT_EQ(r.out, R"({"kind":"invalid_input","message":"invalid input: level cap must be 25..=100, got 24"})" "\n");
+  EXPECT_EQ(r.out, R"({"kind":"invalid_input","message":"invalid input: level cap must be 25..=100, got 24"})"
+                   "\n");
 
   serve_package("version.dll");
   r = box.invoke("install_mod", args());
@@ -139,7 +141,8 @@ TEST_F(InstallInvokeTest, VanillaToEnabledDisabledRecappedReinstalledAndRemoved)
   EXPECT_TRUE(fs::exists(game / "Quorvale_Data"));
 
   r = box.invoke("uninstall_mod", args());
-  EXPECT_EQ(r.out, R"({"kind":"not_installed","message":"Halcyron mod is not installed"})" "\n");
+  EXPECT_EQ(r.out, R"({"kind":"not_installed","message":"Halcyron mod is not installed"})"
+                   "\n");
 }
 
 // The automatic backup comes first: when it fails, the install or the
@@ -179,7 +182,8 @@ TEST_F(InstallInvokeTest, ANewPlayerInstallsBeforeTheGamesFirstStart) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.reply["state"], "enabled");
   const auto log = messages(r);
-  EXPECT_NE(std::find(log.begin(), log.end(), "No saves found at " + saves.string() + "; nothing to back up"), log.end())
+  EXPECT_NE(std::find(log.begin(), log.end(), "No saves found at " + saves.string() + "; nothing to back up"),
+            log.end())
       << r.err;
   EXPECT_TRUE(backups().empty());
 
@@ -204,11 +208,11 @@ TEST_F(InstallInvokeTest, ForeignLoaderAndDamagedManifestBlockChanges) {
 
   ASSERT_EQ(box.invoke("install_mod", args()).exit_code, 0);
   write_file(game / "BepInEx/quorvale-installer.json", "{ damaged");
-  for (const auto& [command, extra] : std::vector<std::pair<std::string, Json>>{
-           {"install_mod", Json::object()},
-           {"toggle_mod_active", {{"enable", false}}},
-           {"set_mod_caps", Json::object()},
-           {"uninstall_mod", Json::object()}}) {
+  for (const auto& [command, extra] :
+       std::vector<std::pair<std::string, Json>>{{"install_mod", Json::object()},
+                                                 {"toggle_mod_active", {{"enable", false}}},
+                                                 {"set_mod_caps", Json::object()},
+                                                 {"uninstall_mod", Json::object()}}) {
     SCOPED_TRACE(command);
     r = box.invoke(command, args(extra));
     EXPECT_EQ(r.reply["kind"], "broken") << r.out;

@@ -27,9 +27,7 @@ const char* kManifest = R"({
 })";
 
 struct Game {
-  explicit Game(const Sandbox& box) : dir(box.home() / "Steam Library/common/Quorvale") {
-    write_game_folder(dir);
-  }
+  explicit Game(const Sandbox& box) : dir(box.home() / "Steam Library/common/Quorvale") { write_game_folder(dir); }
   void install() const {
     write_file(dir / "BepInEx/quorvale-installer.json", kManifest);
     write_file(dir / "BepInEx/core/BepInEx.Core.dll", "core");
@@ -121,12 +119,12 @@ TEST(CheckModStatus, ReportsEveryState) {
     } else {
       EXPECT_EQ(r.reply["issues"], nlohmann::ordered_json(c.issues));
     }
-    const bool manifest_read = c.state == "enabled" || c.state == "disabled" || c.name.find("missing") != std::string::npos ||
-                               c.name.find("proxy") != std::string::npos;
+    const bool manifest_read = c.state == "enabled" || c.state == "disabled" ||
+                               c.name.find("missing") != std::string::npos || c.name.find("proxy") != std::string::npos;
     EXPECT_EQ(r.reply["level_cap"], manifest_read ? nlohmann::ordered_json(90) : nlohmann::ordered_json(nullptr));
-    EXPECT_EQ(r.reply["proton_launch_option"], manifest_read
-                                                   ? nlohmann::ordered_json("WINEDLLOVERRIDES=\"version=n,b\" %command%")
-                                                   : nlohmann::ordered_json(nullptr));
+    EXPECT_EQ(r.reply["proton_launch_option"],
+              manifest_read ? nlohmann::ordered_json("WINEDLLOVERRIDES=\"version=n,b\" %command%")
+                            : nlohmann::ordered_json(nullptr));
   }
 }
 
@@ -136,16 +134,18 @@ TEST(CheckModStatus, RecordShapeAndFailures) {
   game.install();
   auto r = box.invoke("check_mod_status", game.args());
   ASSERT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            R"({"state":"enabled","proxy":"version.dll","plugin_version":"1.2.0","plugin_size":6,"bepinex_present":true,)"
-            R"("plugin_present":true,"interop_generated":false,"level_cap":90,"sp_cap":150,"issues":[],)"
-            R"("proton_launch_option":"WINEDLLOVERRIDES=\"version=n,b\" %command%",)"
-            R"("proton_override":{"state":"no_prefix","reason":null,"user_reg":null}})"
-            "\n");
+  EXPECT_EQ(
+      r.out,
+      R"({"state":"enabled","proxy":"version.dll","plugin_version":"1.2.0","plugin_size":6,"bepinex_present":true,)"
+      R"("plugin_present":true,"interop_generated":false,"level_cap":90,"sp_cap":150,"issues":[],)"
+      R"("proton_launch_option":"WINEDLLOVERRIDES=\"version=n,b\" %command%",)"
+      R"("proton_override":{"state":"no_prefix","reason":null,"user_reg":null}})"
+      "\n");
 
   r = box.invoke("check_mod_status", R"({"gameDir": "   "})");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, R"({"kind":"invalid_input","message":"invalid input: game folder is empty"})" "\n");
+  EXPECT_EQ(r.out, R"({"kind":"invalid_input","message":"invalid input: game folder is empty"})"
+                   "\n");
 
   r = box.invoke("check_mod_status", "{}");
   EXPECT_EQ(r.exit_code, 2);

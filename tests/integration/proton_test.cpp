@@ -177,9 +177,9 @@ TEST_F(ProtonInvokeTest, TheStatusSaysWhy) {
   EXPECT_EQ(status_override(), override_state("no_prefix", nullptr, false));
 
   write_file(user_reg, "WINE REGISTRY Version 2\n[Software\\\\Wine\\\\DllOverrides 17\n");
-  const Json broken = override_state(
-      "missing", "reading " + user_reg.string() +
-                     ": not a Wine registry file (line 2: key line without its closing bracket)");
+  const Json broken =
+      override_state("missing", "reading " + user_reg.string() +
+                                    ": not a Wine registry file (line 2: key line without its closing bracket)");
   EXPECT_EQ(status_override(), broken);
   auto set = box.invoke("set_proton_override", args());
   EXPECT_EQ(set.reply, broken);

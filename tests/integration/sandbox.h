@@ -44,8 +44,8 @@ class Sandbox {
 
 // A Steam install in the sandbox's home holding the game (app 4242) with its
 // executable and data folder, and where its save folder will be inside the
-// Proton prefix (not created: Steam makes the prefix at the first start). Sets the app id and a USER that no real process runs as,
-// so the running check never sees a player's game.
+// Proton prefix (not created: Steam makes the prefix at the first start). Sets the app id and a USER that no real
+// process runs as, so the running check never sees a player's game.
 struct SteamGame {
   std::filesystem::path steam;
   std::filesystem::path game;

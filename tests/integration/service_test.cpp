@@ -111,7 +111,8 @@ TEST_F(ServiceInvoke, SelfUpdateReplacesACopyOfTheExecutable) {
                    R"({"version": "9.0.0", "size": )" + std::to_string(build.size()) + "}");
 
   auto check = box.run(exe.string(), {"invoke", "check_app_update"});
-  EXPECT_EQ(check.reply.dump(), R"({"current":"1.3.8","latest":"9.0.0","reachable":true,"update_available":true,"install_blocked":null})");
+  EXPECT_EQ(check.reply.dump(),
+            R"({"current":"1.3.8","latest":"9.0.0","reachable":true,"update_available":true,"install_blocked":null})");
 
   auto r = box.run(exe.string(), {"invoke", "install_app_update"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

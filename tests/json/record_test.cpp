@@ -64,7 +64,8 @@ TEST(RecordReader, ErrorsNameTheProblemAndItsPosition) {
       {R"({"characters": [{"name": "A", "level": 1}]})", "missing field `halcyron` at line 1 column 41"},
       // A repeated member is reported at its second name.
       {"{\"characters\": [],\n  \"characters\": []}", "duplicate field `characters` at line 2 column 14"},
-      {R"({"modVersion": "a", "modVersion": "b", "characters": []})", "duplicate field `modVersion` at line 1 column 32"},
+      {R"({"modVersion": "a", "modVersion": "b", "characters": []})",
+       "duplicate field `modVersion` at line 1 column 32"},
       // Wrong types, null included, at the end of the offending value.
       {R"({"modVersion":null,"characters":[]})", "invalid type: null, expected a string at line 1 column 18"},
       {R"({"modVersion":7,"characters":[]})", "invalid type: integer `7`, expected a string at line 1 column 15"},
@@ -189,7 +190,8 @@ TEST(RecordReader, NestedObjectsAndScalarArrays) {
   EXPECT_EQ(std::get<1>(*r), 80u);
   EXPECT_TRUE(std::get<2>(*r));
 
-  auto bad = read_record(R"({"entries": ["a", 2]})", [](Object& o) { return o.required_array<std::string>("entries"); });
+  auto bad =
+      read_record(R"({"entries": ["a", 2]})", [](Object& o) { return o.required_array<std::string>("entries"); });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "invalid type: integer `2`, expected a string at line 1 column 19");
 }

@@ -38,7 +38,8 @@ TEST(JsonWrite, CompactSortsKeysByBytesAtEveryLevel) {
   body["Zed"] = {{"b", 1}, {"a", nullptr}};
   body["log"] = "a\nb";
   EXPECT_EQ(to_compact_sorted(body),
-            "{\"Zed\":{\"a\":null,\"b\":1},\"appVersion\":\"1.3.8\",\"log\":\"a\\nb\",\"note\":\"n\",\"\xC3\xA9t\xC3\xA9\":1}");
+            "{\"Zed\":{\"a\":null,\"b\":1},\"appVersion\":\"1.3.8\",\"log\":\"a\\nb\",\"note\":\"n\","
+            "\"\xC3\xA9t\xC3\xA9\":1}");
 }
 
 TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {

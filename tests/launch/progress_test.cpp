@@ -17,7 +17,8 @@ using testing::write_file;
 // Lines that look like a log's but hold no marker.
 std::string many_lines(int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += "[Message:Unity Log] [frame " + std::to_string(i) + "] Loading [Quorvale]\r\n";
+  for (int i = 0; i < count; ++i)
+    text += "[Message:Unity Log] [frame " + std::to_string(i) + "] Loading [Quorvale]\r\n";
   return text;
 }
 
@@ -31,7 +32,8 @@ TEST(ScanLaunchLog, MarkersAndVersion) {
   const Case cases[] = {
       {"empty", "", std::nullopt, false, false, false},
       {"version with bracket",
-       "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4.1]\n[Message:   BepInEx] Chainloader initialized\n",
+       "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4.1]\n[Message:   BepInEx] Chainloader "
+       "initialized\n",
        "2.4.1", true, false, false},
       {"CRLF endings", "[Info   :   BepInEx] Loading [QuorvaleRizev Client Expansion 2.4.1]\r\nx\r\n", "2.4.1", false,
        false, false},
@@ -101,7 +103,7 @@ TEST(ScanLaunchLog, TailKeepsTheLastFortyLinesCutInCharacters) {
   log += std::string(400, 'x') + "\n";
   std::string wide;
   for (int i = 0; i < 310; ++i) wide += "é";  // two bytes each
-  log += wide;  // last line without a line feed
+  log += wide;                                // last line without a line feed
   const LogFindings found = scan_launch_log(log);
   ASSERT_EQ(found.tail.size(), 40u);
   EXPECT_EQ(found.tail[0], "line 12");
@@ -371,9 +373,10 @@ TEST_F(LaunchProgressTest, ALogLongerThanAWholeReadStillShowsItsProgress) {
   EXPECT_TRUE(progress.mod_ready);
   EXPECT_FALSE(progress.guild_hall);
   EXPECT_EQ(progress.mod_version, "1.4.2");
-  EXPECT_EQ(progress.errors, (std::vector<std::string>{"[Error  : Halcyron] late error 6", "[Error  : Halcyron] late error 5",
-                                                       "[Error  : Halcyron] late error 4", "[Error  : Halcyron] late error 3",
-                                                       "[Error  : Halcyron] late error 2"}));
+  EXPECT_EQ(progress.errors,
+            (std::vector<std::string>{"[Error  : Halcyron] late error 6", "[Error  : Halcyron] late error 5",
+                                      "[Error  : Halcyron] late error 4", "[Error  : Halcyron] late error 3",
+                                      "[Error  : Halcyron] late error 2"}));
   ASSERT_EQ(progress.tail.size(), 40u);
   EXPECT_EQ(progress.tail.back(), "last line");
   EXPECT_EQ(progress.tail.front(), std::string(99, 'x'));

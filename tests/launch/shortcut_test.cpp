@@ -21,8 +21,8 @@ TEST(LaunchArgs, OnlyTheExactWord) {
     bool play;
   };
   const Case cases[] = {
-      {{}, false},         {{"--play"}, true},  {{"--serve", "--play"}, true}, {{"--PLAY"}, false},
-      {{"-play"}, false},  {{" --play"}, false}, {{"--play "}, false},
+      {{}, false},        {{"--play"}, true},   {{"--serve", "--play"}, true}, {{"--PLAY"}, false},
+      {{"-play"}, false}, {{" --play"}, false}, {{"--play "}, false},
   };
   for (const Case& c : cases) {
     FakePlatform platform;
@@ -34,13 +34,17 @@ TEST(LaunchArgs, OnlyTheExactWord) {
 TEST(ShortcutScript, QuotesDoubledInsideSingleQuotedStrings) {
   EXPECT_EQ(powershell_single_quoted("C:\\Users\\O'Brien\\q.exe"), "C:\\Users\\O''Brien\\q.exe");
   // PowerShell also ends single-quoted strings at the typographic quotes.
-  EXPECT_EQ(powershell_single_quoted("O\xE2\x80\x99" "Brien"), "O\xE2\x80\x99\xE2\x80\x99" "Brien");
+  EXPECT_EQ(powershell_single_quoted("O\xE2\x80\x99"
+                                     "Brien"),
+            "O\xE2\x80\x99\xE2\x80\x99"
+            "Brien");
 
   const std::string exe = "C:\\Users\\O''Brien\\QuorvaleModManager.exe";
   EXPECT_EQ(shortcut_script(true, "C:\\Users\\O'Brien\\QuorvaleModManager.exe", "halcyron.example.net"),
             "$d=[Environment]::GetFolderPath('Desktop'); $s=(New-Object -ComObject "
-            "WScript.Shell).CreateShortcut((Join-Path $d 'Play HALCYRON.lnk')); $s.TargetPath='" + exe +
-                "'; $s.Arguments='--play'; $s.WorkingDirectory=(Split-Path '" + exe + "'); $s.IconLocation='" + exe +
+            "WScript.Shell).CreateShortcut((Join-Path $d 'Play HALCYRON.lnk')); $s.TargetPath='" +
+                exe + "'; $s.Arguments='--play'; $s.WorkingDirectory=(Split-Path '" + exe + "'); $s.IconLocation='" +
+                exe +
                 ",0'; $s.Description='Play Quorvale on halcyron.example.net (HALCYRON): checks for updates, then "
                 "starts the game'; $s.Save()");
   EXPECT_EQ(shortcut_script(false, "C:\\x.exe", "halcyron.example.net"),
@@ -50,10 +54,11 @@ TEST(ShortcutScript, QuotesDoubledInsideSingleQuotedStrings) {
 
 TEST(DesktopEntry, ExecQuotedPathInItsFolder) {
   QMM_SKIP_ON_WINDOWS("the Linux desktop launcher with POSIX permissions");
-  EXPECT_EQ(desktop_entry("/opt/Halcyron/quorvale-mod-manager", "halcyron.example.net"),
-            "[Desktop Entry]\nType=Application\nName=Play HALCYRON\n"
-            "Comment=Play Quorvale on halcyron.example.net (HALCYRON): checks for updates, then starts the game\n"
-            "Exec=\"/opt/Halcyron/quorvale-mod-manager\" --play\nPath=/opt/Halcyron\nTerminal=false\nCategories=Game;\n");
+  EXPECT_EQ(
+      desktop_entry("/opt/Halcyron/quorvale-mod-manager", "halcyron.example.net"),
+      "[Desktop Entry]\nType=Application\nName=Play HALCYRON\n"
+      "Comment=Play Quorvale on halcyron.example.net (HALCYRON): checks for updates, then starts the game\n"
+      "Exec=\"/opt/Halcyron/quorvale-mod-manager\" --play\nPath=/opt/Halcyron\nTerminal=false\nCategories=Game;\n");
   // Quotes, $, ` and \ are escaped inside the quotes (a backslash twice more
   // for the value's own escaping); % is doubled so it is no field code.
   const std::string entry = desktop_entry("/home/o'brien/100% \"fun\"/$x`\\/app", "h");

@@ -33,8 +33,10 @@ TEST(ListFolder, EachEntryAsItselfWithoutFollowingLinks) {
     EntryKind kind;
     std::uint64_t size;
   };
-  const Expected expected[] = {{"Characters", EntryKind::folder, 0}, {"dangling", EntryKind::link, 0},
-                               {"pipe", EntryKind::other, 0},        {"save.jrf", EntryKind::file, 5},
+  const Expected expected[] = {{"Characters", EntryKind::folder, 0},
+                               {"dangling", EntryKind::link, 0},
+                               {"pipe", EntryKind::other, 0},
+                               {"save.jrf", EntryKind::file, 5},
                                {"to-folder", EntryKind::link, 0}};
   ASSERT_EQ(listed->size(), std::size(expected));
   for (std::size_t i = 0; i < listed->size(); ++i) {

@@ -15,9 +15,9 @@ TEST(XdgDesktopDir, ReadsTheDesktopLine) {
        "/home/ann/Schreibtisch"},
       {"XDG_DESKTOP_DIR=\"/data/desk top/\"", "/data/desk top"},
       {"  XDG_DESKTOP_DIR = \"$HOME/a\\\"b\"\n", "/home/ann/a\"b"},
-      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", "/home/ann"},             // desktop switched off: the home folder
-      {"XDG_DESKTOP_DIR=\"Desktop\"\n", std::nullopt},           // relative: not allowed
-      {"XDG_DESKTOP_DIR=\"$HOMEWORK/x\"\n", std::nullopt},       // not the $HOME variable
+      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", "/home/ann"},        // desktop switched off: the home folder
+      {"XDG_DESKTOP_DIR=\"Desktop\"\n", std::nullopt},      // relative: not allowed
+      {"XDG_DESKTOP_DIR=\"$HOMEWORK/x\"\n", std::nullopt},  // not the $HOME variable
       {"XDG_DESKTOP_DIR=\"$HOME/unclosed\n", std::nullopt},
       {"#XDG_DESKTOP_DIR=\"/commented\"\n", std::nullopt},
       {"XDG_DESKTOP_DIR=\"/first\"\nXDG_DESKTOP_DIR=\"/second\"\n", "/second"},

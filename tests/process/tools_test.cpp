@@ -30,8 +30,8 @@ TEST(CurlArguments, FetchAndPostUseTheFixedArgumentsInOrder) {
   EXPECT_EQ(curl_fetch_args({"u"}, 0)[9], "1");
   EXPECT_EQ(curl_post_args("/tmp/a b/body.json", "https://h/api/support/logs"),
             (std::vector<std::string>{"-sS", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json",
-                                      "-w", "\n%{http_code}", "--data-binary", "@body.json", "--proto",
-                                      "=https", "--proto-redir", "=https", "https://h/api/support/logs"}));
+                                      "-w", "\n%{http_code}", "--data-binary", "@body.json", "--proto", "=https",
+                                      "--proto-redir", "=https", "https://h/api/support/logs"}));
 }
 
 TEST(CurlArguments, OnlyHttpsIsEverSpoken) {

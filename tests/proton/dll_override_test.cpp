@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kTestAppId;
-using testing::TempDir;
 using testing::read_file;
 using testing::SteamSandbox;
+using testing::TempDir;
 using testing::write_file;
 
 const std::string kUserReg =
@@ -67,7 +67,8 @@ TEST_F(ProtonOverrideTest, SetsTheValueOnceAndKeepsTheOriginal) {
   EXPECT_EQ(set(), set_in_prefix());
   EXPECT_EQ(read_file(user_reg), kUserReg.substr(0, kUserReg.size() - 1) + "\"winhttp\"=\"native,builtin\"\n\n");
   EXPECT_EQ(read_file(prefix / "user.reg.halcyron-original"), kUserReg);
-  EXPECT_EQ(log, std::vector<std::string>{"Set the Proton override winhttp=native,builtin in " + display_path(user_reg)});
+  EXPECT_EQ(log,
+            std::vector<std::string>{"Set the Proton override winhttp=native,builtin in " + display_path(user_reg)});
   EXPECT_EQ(state(), set_in_prefix());
 
   // Set already: nothing is written again, and the copy stays the first one.
@@ -108,12 +109,16 @@ TEST_F(ProtonOverrideTest, WhatIsNotARegistryIsNeverWritten) {
        "reading " + shown + ": not a Wine registry file (cut off: its last line has no line end)"},
       {"a key line without its bracket", [&] { write_file(user_reg, kUserReg + "[Software\\\\Wine\n"); },
        "reading " + shown + ": not a Wine registry file (line 10: key line without its closing bracket)"},
-      {"not text", [&] { write_file(user_reg, std::string("\x7f" "ELF\0\0\0", 7)); },
+      {"not text",
+       [&] {
+         write_file(user_reg, std::string("\x7f"
+                                          "ELF\0\0\0",
+                                          7));
+       },
        "reading " + shown + ": not a Wine registry file (not text (it holds NUL bytes))"},
       {"a link out of the prefix", [&] { fs::create_symlink(outside / "user.reg", user_reg); },
        "reading " + shown + ": it is a link, and links in the prefix are not followed"},
-      {"a FIFO", [&] { ASSERT_EQ(mkfifo(user_reg.c_str(), 0600), 0); },
-       "reading " + shown + ": not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(user_reg.c_str(), 0600), 0); }, "reading " + shown + ": not a regular file"},
       {"a folder", [&] { fs::create_directories(user_reg / "x"); }, "reading " + shown + ": not a regular file"},
   };
   for (const Case& c : cases) {
@@ -197,7 +202,8 @@ TEST_F(ProtonOverrideTest, UninstallRemovesOnlyItsOwnValue) {
 TEST_F(ProtonOverrideTest, TheLaunchOptionCountsWhenThePrefixLacksIt) {
   write_file(box.steam_root() / "userdata/1001/config/localconfig.vdf",
              "\"UserLocalConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"" +
-                 std::to_string(kTestAppId) + "\" { \"LaunchOptions\" \"WINEDLLOVERRIDES=\\\"winhttp=n,b\\\" %command%\" } } } } } }\n");
+                 std::to_string(kTestAppId) +
+                 "\" { \"LaunchOptions\" \"WINEDLLOVERRIDES=\\\"winhttp=n,b\\\" %command%\" } } } } } }\n");
   EXPECT_EQ(state(), (ProtonOverride{OverrideState::set_by_launch_option, std::nullopt, std::nullopt}));
   write_file(user_reg, kUserReg);
   EXPECT_EQ(state(), (ProtonOverride{OverrideState::set_by_launch_option, std::nullopt, display_path(user_reg)}));

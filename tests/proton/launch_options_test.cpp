@@ -51,7 +51,8 @@ TEST(LaunchOptions, ReadsEveryAccountsLocalConfig) {
   const auto localconfig = [&](const std::string& account, const std::string& apps, const std::string& options) {
     write_file(box.steam_root() / "userdata" / account / "config/localconfig.vdf",
                "\"UserLocalConfigStore\"\n{\n \"Software\" { \"valve\" { \"Steam\" { \"" + apps + "\" {\n  \"" +
-                   std::to_string(kTestAppId) + "\" { \"LaunchOptions\" \"" + options + "\" }\n  \"7\" { \"LaunchOptions\" "
+                   std::to_string(kTestAppId) + "\" { \"LaunchOptions\" \"" + options +
+                   "\" }\n  \"7\" { \"LaunchOptions\" "
                    "\"WINEDLLOVERRIDES=\\\"version=n,b\\\" %command%\" }\n } } } }\n}\n");
   };
   EXPECT_FALSE(steam_launch_options_prefer_native(ctx, "winhttp"));  // no userdata at all

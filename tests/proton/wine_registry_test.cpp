@@ -32,13 +32,13 @@ TEST(WineRegistry, SetChangesOnlyTheOneValueLine) {
   const Case cases[] = {
       {"no key yet: a section at the end, stamped now", kHead,
        kHead + "[Software\\\\Wine\\\\DllOverrides] 1800000000\n\"winhttp\"=\"native,builtin\"\n"},
-      {"no key, no blank line before the end",
-       "WINE REGISTRY Version 2\n[A] 1\n\"x\"=\"y\"\n",
+      {"no key, no blank line before the end", "WINE REGISTRY Version 2\n[A] 1\n\"x\"=\"y\"\n",
        "WINE REGISTRY Version 2\n[A] 1\n\"x\"=\"y\"\n\n[Software\\\\Wine\\\\DllOverrides] 1800000000\n"
        "\"winhttp\"=\"native,builtin\"\n"},
       {"key with other values: added after them, the next key untouched",
        kHead + section + "\"d3d11\"=\"native\"\n\n[Software\\\\Wine\\\\X] 1\n\"winhttp\"=\"b\"\n",
-       kHead + section + "\"d3d11\"=\"native\"\n\"winhttp\"=\"native,builtin\"\n\n[Software\\\\Wine\\\\X] 1\n\"winhttp\"=\"b\"\n"},
+       kHead + section +
+           "\"d3d11\"=\"native\"\n\"winhttp\"=\"native,builtin\"\n\n[Software\\\\Wine\\\\X] 1\n\"winhttp\"=\"b\"\n"},
       {"empty key: after its #time line", kHead + section + "\n",
        kHead + section + "\"winhttp\"=\"native,builtin\"\n\n"},
       {"the value with other data: replaced in place",
@@ -69,8 +69,9 @@ TEST(WineRegistry, SetChangesOnlyTheOneValueLine) {
 }
 
 TEST(WineRegistry, ReadsEscapesAndTypes) {
-  const std::string text = kHead + "[Software\\\\Wine\\\\DllOverrides] 1\n\"odd \\\"name\\\"\"=\"a\\\\b\"\n"
-                                   "\"n\"=dword:00000002\n\"n\"=\"later\"\n";
+  const std::string text = kHead +
+                           "[Software\\\\Wine\\\\DllOverrides] 1\n\"odd \\\"name\\\"\"=\"a\\\\b\"\n"
+                           "\"n\"=dword:00000002\n\"n\"=\"later\"\n";
   EXPECT_EQ(read_registry_value(text, "Control Panel\\Desktop", "café").value(),
             (WineRegistryValue{"été \"quoted\" \\ back", true}));
   EXPECT_EQ(read_registry_value(text, "Control Panel\\Desktop", "binary").value(),

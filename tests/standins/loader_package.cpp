@@ -21,7 +21,9 @@ std::vector<PackageFile> loader_package_files(std::string_view proxy) {
   };
 }
 
-std::vector<std::string> loader_package_entries() { return {".doorstop_version", "BepInEx", "doorstop_config.ini", "dotnet"}; }
+std::vector<std::string> loader_package_entries() {
+  return {".doorstop_version", "BepInEx", "doorstop_config.ini", "dotnet"};
+}
 
 std::string zip_bytes(const std::vector<PackageFile>& files) {
   zip::StringSink sink;

@@ -33,11 +33,11 @@ namespace qmm::testing {
 struct Behaviour {
   std::optional<int> status;
   std::optional<std::string> body;
-  double delay_seconds = 0;               // wait before answering
-  std::optional<std::size_t> truncate;    // send only this many bytes, honest length
-  std::optional<std::size_t> cut;         // announce all, send this many, hang up
-  std::optional<std::size_t> oversize;    // this many bytes of filler, honest length
-  double spread_seconds = 0;              // send the body in small parts over this long
+  double delay_seconds = 0;             // wait before answering
+  std::optional<std::size_t> truncate;  // send only this many bytes, honest length
+  std::optional<std::size_t> cut;       // announce all, send this many, hang up
+  std::optional<std::size_t> oversize;  // this many bytes of filler, honest length
+  double spread_seconds = 0;            // send the body in small parts over this long
 };
 
 struct RecordedRequest {

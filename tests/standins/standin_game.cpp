@@ -202,13 +202,12 @@ class Game {
       index["characters"].push_back(copy);
       if (!saves_.empty()) fs::copy_file(save_file(source), save_file(new_name));
     }
-    write_replacing(config() / "halcyron-duplicate-result.json",
-                    ordered_json{{"ok", message.empty()},
-                                 {"source", source},
-                                 {"newName", new_name},
-                                 {"message", message},
-                                 {"at", now_unix()}}
-                        .dump(2));
+    write_replacing(config() / "halcyron-duplicate-result.json", ordered_json{{"ok", message.empty()},
+                                                                              {"source", source},
+                                                                              {"newName", new_name},
+                                                                              {"message", message},
+                                                                              {"at", now_unix()}}
+                                                                     .dump(2));
     fs::remove(request_path);
     log("[Info   :QuorvaleRizev Client Expansion] Copy of " + source + " as " + new_name +
         (message.empty() ? " done" : " failed: " + message));

@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakePlatform;
 using testing::kTestAppId;
-using testing::SteamSandbox;
 using testing::steam_tree_paths;
+using testing::SteamSandbox;
 using testing::TempDir;
 using testing::write_game_folder;
 constexpr OsFamily kWin = OsFamily::windows;
@@ -63,9 +63,10 @@ TEST(ReadAppManifest, UsableOnlyWithOneFolderName) {
 
 TEST(ReadAppManifest, StateFlagsBitFourAndBuildId) {
   const std::pair<std::string, bool> flags[] = {
-      {R"("StateFlags" "4")", true},   {R"("StateFlags" "1030")", true}, {R"("StateFlags" "+4")", true},
-      {R"("StateFlags" "2")", false},  {R"("StateFlags" "abc")", false}, {R"("StateFlags" "-4")", false},
-      {R"("StateFlags" { })", false},  {"", false},
+      {R"("StateFlags" "4")", true},    {R"("StateFlags" "1030")", true},
+      {R"("StateFlags" "+4")", true},   {R"("StateFlags" "2")", false},
+      {R"("StateFlags" "abc")", false}, {R"("StateFlags" "-4")", false},
+      {R"("StateFlags" { })", false},   {"", false},
   };
   for (const auto& [line, full] : flags) {
     auto m = manifest_of("installdir Quorvale\n" + line);
@@ -114,7 +115,8 @@ TEST(FindSteamRoots, WindowsOrder) {
   FakePlatform fake;
   fake.family_ = OsFamily::windows;
   fake.registry_[{RegistryRoot::current_user, "Software\\Valve\\Steam", "SteamPath"}] = "c:/program files (x86)/steam";
-  fake.registry_[{RegistryRoot::local_machine, "SOFTWARE\\WOW6432Node\\Valve\\Steam", "InstallPath"}] = "C:\\Program Files (x86)\\Steam";
+  fake.registry_[{RegistryRoot::local_machine, "SOFTWARE\\WOW6432Node\\Valve\\Steam", "InstallPath"}] =
+      "C:\\Program Files (x86)\\Steam";
   fake.registry_[{RegistryRoot::local_machine, "SOFTWARE\\Valve\\Steam", "InstallPath"}] = "E:\\Steam";
   fake.env_["ProgramFiles(x86)"] = "C:\\Program Files (x86)";
   fake.env_["ProgramFiles"] = "C:\\Program Files";
@@ -190,11 +192,15 @@ struct LinuxLayout : SteamSandbox {
     write_manifest(library, "\"installdir\" \"Quorvale\"\n\"StateFlags\" \"4\"\n\"buildid\" \"9876\"");
     fs::create_directories(library / "steamapps/compatdata" / std::to_string(kTestAppId) / "pfx");
     // Listed twice, in both forms and both files; registry.vdf is not UTF-8 and is skipped.
-    write_file(home / ".steam/registry.vdf", "Registry { HKCU { Software { Valve { Steam { SteamPath \"/caf\xE9\" } } } } }");
-    write_file(steam_root() / "steamapps/libraryfolders.vdf",
-               "\"libraryfolders\" { \"0\" { \"path\" \"" + steam_root().string() + "\" }\n"
-               "  \"1\" { \"path\" \"" + library.string() + "\" } }");
-    write_file(steam_root() / "config/libraryfolders.vdf", "\"LibraryFolders\" { \"1\" \"" + library.string() + "/\" }");
+    write_file(home / ".steam/registry.vdf",
+               "Registry { HKCU { Software { Valve { Steam { SteamPath \"/caf\xE9\" } } } } }");
+    write_file(steam_root() / "steamapps/libraryfolders.vdf", "\"libraryfolders\" { \"0\" { \"path\" \"" +
+                                                                  steam_root().string() +
+                                                                  "\" }\n"
+                                                                  "  \"1\" { \"path\" \"" +
+                                                                  library.string() + "\" } }");
+    write_file(steam_root() / "config/libraryfolders.vdf",
+               "\"LibraryFolders\" { \"1\" \"" + library.string() + "/\" }");
   }
 
   fs::path library;
@@ -219,16 +225,15 @@ TEST(FindGameInstall, LinuxLibraryFromLibraryFolders) {
   const Discovery discovery = discover_game(box.ctx);
   EXPECT_EQ(discovery.libraries, (std::vector<std::string>{box.steam_root().string(), box.library.string()}));
 
-  EXPECT_EQ(found->to_json().dump(),
-            nlohmann::ordered_json({{"game_dir", box.game.string()},
-                                    {"exe_path", (box.game / "Quorvale.exe").string()},
-                                    {"library_path", box.library.string()},
-                                    {"steam_root", box.steam_root().string()},
-                                    {"build_id", "9876"},
-                                    {"fully_installed", true},
-                                    {"source", "app_manifest"},
-                                    {"proton_prefix", *found->proton_prefix}})
-                .dump());
+  EXPECT_EQ(found->to_json().dump(), nlohmann::ordered_json({{"game_dir", box.game.string()},
+                                                             {"exe_path", (box.game / "Quorvale.exe").string()},
+                                                             {"library_path", box.library.string()},
+                                                             {"steam_root", box.steam_root().string()},
+                                                             {"build_id", "9876"},
+                                                             {"fully_installed", true},
+                                                             {"source", "app_manifest"},
+                                                             {"proton_prefix", *found->proton_prefix}})
+                                         .dump());
 }
 
 TEST(FindGameInstall, LibraryListEndingInANulStillCounts) {
@@ -318,8 +323,8 @@ TEST(ResolveGamePath, ExeFolderLibraryAndParentGiveTheSameGame) {
   QMM_SKIP_ON_WINDOWS("makes symbolic links, which Wine cannot");
   LinuxLayout box;
   const std::string inputs[] = {
-      (box.game / "Quorvale.exe").string(), box.game.string(), box.game.string() + "/",
-      box.library.string(), (box.library / "steamapps/common").string(),
+      (box.game / "Quorvale.exe").string(),        box.game.string(), box.game.string() + "/", box.library.string(),
+      (box.library / "steamapps/common").string(),
   };
   for (const std::string& input : inputs) {
     auto found = resolve_game_path(box.ctx, input);

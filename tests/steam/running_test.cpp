@@ -34,8 +34,7 @@ TEST(IsGameRunning, WindowsAsksTasklistAndTreatsFailureAsClosed) {
   const auto calls = fake.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().first, "tasklist");
-  EXPECT_EQ(calls.back().second,
-            (std::vector<std::string>{"/FI", "IMAGENAME eq Quorvale.exe", "/FO", "CSV", "/NH"}));
+  EXPECT_EQ(calls.back().second, (std::vector<std::string>{"/FI", "IMAGENAME eq Quorvale.exe", "/FO", "CSV", "/NH"}));
 }
 
 TEST(ProcessesShowImage, NameOrProgramIsTheImage) {

@@ -14,8 +14,8 @@ using testing::FakePlatform;
 using testing::kTestAppId;
 using testing::SteamSandbox;
 using testing::TempDir;
-using testing::write_game_folder;
 using testing::write_file;
+using testing::write_game_folder;
 
 Context windows_context(FakePlatform& fake) {
   fake.family_ = OsFamily::windows;
@@ -40,7 +40,8 @@ TEST(FindSaveRoot, WindowsCandidatesFromBothVariablesWithoutDuplicates) {
   fake.env_["USERPROFILE"] = "D:\\Profiles\\Ann";
   EXPECT_EQ(find_save_root(ctx, std::nullopt, has_saves)->searched.size(), 4u);
   fake.env_.erase("LOCALAPPDATA");
-  EXPECT_EQ(find_save_root(ctx, std::nullopt, has_saves)->searched.front(), "D:\\Profiles\\Ann\\AppData\\LocalLow\\Venmor\\Quorvale");
+  EXPECT_EQ(find_save_root(ctx, std::nullopt, has_saves)->searched.front(),
+            "D:\\Profiles\\Ann\\AppData\\LocalLow\\Venmor\\Quorvale");
 }
 
 TEST(FindSaveRoot, WindowsWithoutVariablesOrWithEmptyGameDir) {
@@ -59,7 +60,8 @@ TEST(FindSaveRoot, WindowsWithoutVariablesOrWithEmptyGameDir) {
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message("h"), "invalid input: game folder is empty");
   // Any other game folder, valid or not, plays no part in the search.
-  EXPECT_EQ(find_save_root(ctx, "Z:\\nowhere", has_saves)->searched, find_save_root(ctx, std::nullopt, has_saves)->searched);
+  EXPECT_EQ(find_save_root(ctx, "Z:\\nowhere", has_saves)->searched,
+            find_save_root(ctx, std::nullopt, has_saves)->searched);
 }
 
 TEST(ChooseSaveRoot, PrefersSavesThenAnExistingFolderThenTheFirst) {
@@ -124,8 +126,9 @@ TEST(FindSaveRoot, LinuxOlderPrefixInAnotherLibraryComesSecond) {
 
   auto found = find_save_root(box.ctx, std::nullopt, has_saves);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->searched, (std::vector<std::string>{(own / "Venmor/Quorvale").string(), (own / "Quorvale/Quorvale").string(),
-                                                       (old / "Venmor/Quorvale").string(), (old / "Quorvale/Quorvale").string()}));
+  EXPECT_EQ(found->searched,
+            (std::vector<std::string>{(own / "Venmor/Quorvale").string(), (own / "Quorvale/Quorvale").string(),
+                                      (old / "Venmor/Quorvale").string(), (old / "Quorvale/Quorvale").string()}));
   EXPECT_EQ(found->path, (old / "Quorvale/Quorvale").string());
 }
 
@@ -139,14 +142,16 @@ TEST(FindSaveRoot, LinuxBeforeTheFirstStartNamesThePrefixToBe) {
   write_game_folder(library / "steamapps/common/Quorvale");
   const std::string id = std::to_string(kTestAppId);
   const fs::path own = library / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
-  const fs::path other = box.steam_root() / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
+  const fs::path other =
+      box.steam_root() / "steamapps/compatdata" / id / "pfx/drive_c/users/steamuser/AppData/LocalLow";
 
   auto found = find_save_root(box.ctx, std::nullopt, has_saves);
   ASSERT_TRUE(found) << found.error().message("h");
   EXPECT_EQ(found->path, (own / "Venmor/Quorvale").string());
   EXPECT_FALSE(found->exists);
-  EXPECT_EQ(found->searched, (std::vector<std::string>{(own / "Venmor/Quorvale").string(), (own / "Quorvale/Quorvale").string(),
-                                                       (other / "Venmor/Quorvale").string(), (other / "Quorvale/Quorvale").string()}));
+  EXPECT_EQ(found->searched,
+            (std::vector<std::string>{(own / "Venmor/Quorvale").string(), (own / "Quorvale/Quorvale").string(),
+                                      (other / "Venmor/Quorvale").string(), (other / "Quorvale/Quorvale").string()}));
   EXPECT_FALSE(fs::exists(library / "steamapps/compatdata"));  // looking creates nothing
 
   // After the first start the same folder is found, now existing.
@@ -163,8 +168,8 @@ TEST(FindSaveRoot, LinuxGameFolderPickedByHandWithoutSteam) {
   const fs::path library = box.root / "lib";
   const fs::path game = library / "SteamApps/common/Quorvale";
   write_game_folder(game);
-  const fs::path local_low = library / "SteamApps/compatdata" / std::to_string(kTestAppId) /
-                             "pfx/drive_c/users/steamuser/AppData/LocalLow";
+  const fs::path local_low =
+      library / "SteamApps/compatdata" / std::to_string(kTestAppId) / "pfx/drive_c/users/steamuser/AppData/LocalLow";
 
   auto found = find_save_root(box.ctx, "  " + game.string() + " ", has_saves);
   ASSERT_TRUE(found) << found.error().message("h");

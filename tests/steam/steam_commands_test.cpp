@@ -64,7 +64,8 @@ TEST(SteamCommands, DetectResolveSaveRootAndRunningCheck) {
   ASSERT_TRUE(before_first_start);
   EXPECT_EQ((*before_first_start)["exists"], false);
   EXPECT_TRUE((*before_first_start)["path"].get<std::string>().ends_with(
-      "/compatdata/" + std::to_string(testing::kTestAppId) + "/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"));
+      "/compatdata/" + std::to_string(testing::kTestAppId) +
+      "/pfx/drive_c/users/steamuser/AppData/LocalLow/Venmor/Quorvale"));
 
   EXPECT_EQ(*call(table, box.ctx, "is_game_running"), Json(false));
   EXPECT_FALSE(game_running_check()(box.ctx));

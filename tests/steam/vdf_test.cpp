@@ -49,7 +49,12 @@ TEST(ParseVdf, ReadsTrees) {
       {"comment on last line, no line feed", "a b // end", "{a=\"b\"}"},
       {"comment right after a quoted value", "a \"b\"// x\nc d", "{a=\"b\",c=\"d\"}"},
       {"slashes inside a bare word are not a comment", "a b//x", "{a=\"b//x\"}"},
-      {"Unicode spaces separate", "a\xE3\x80\x80" "b\xC2\xA0" "c\xE2\x80\xA8" "d", "{a=\"b\",c=\"d\"}"},
+      {"Unicode spaces separate",
+       "a\xE3\x80\x80"
+       "b\xC2\xA0"
+       "c\xE2\x80\xA8"
+       "d",
+       "{a=\"b\",c=\"d\"}"},
       {"non-ASCII text kept", "\"Bibliothèque\" \"Ärger\"", "{Bibliothèque=\"Ärger\"}"},
   };
   for (const ParseCase& c : cases) EXPECT_EQ(parsed(c.text), c.tree) << c.name;
@@ -113,15 +118,27 @@ TEST(VdfGet, FoldsOnlyAsciiCaseAndTakesTheFirstDuplicate) {
   EXPECT_EQ(vdf_get(*state, "\xC3\xA9t\xC3\xA9"), nullptr);  // É is not folded to é
   EXPECT_EQ(vdf_get(*state, "installdi"), nullptr);
   EXPECT_EQ(vdf_get(*vdf_get(*state, "installdir"), "anything"), nullptr);  // text value
-  EXPECT_EQ(vdf_get_text(*doc, "AppState"), nullptr);                      // object, not text
+  EXPECT_EQ(vdf_get_text(*doc, "AppState"), nullptr);                       // object, not text
 }
 
 TEST(VdfU32, AcceptsDigitsWithinRange) {
   const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
-      {"4", 4u}, {"+4", 4u}, {"0004", 4u}, {"4294967295", 4294967295u}, {"00000000004294967295", 4294967295u},
-      {"4294967296", std::nullopt}, {"99999999999999999999", std::nullopt}, {"-1", std::nullopt},
-      {"-0", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-      {"++4", std::nullopt}, {" 4", std::nullopt}, {"4 ", std::nullopt}, {"4a", std::nullopt},
+      {"4", 4u},
+      {"+4", 4u},
+      {"0004", 4u},
+      {"4294967295", 4294967295u},
+      {"00000000004294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"++4", std::nullopt},
+      {" 4", std::nullopt},
+      {"4 ", std::nullopt},
+      {"4a", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(vdf_u32(text), expected) << text;
 }

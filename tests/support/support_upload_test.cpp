@@ -63,8 +63,12 @@ TEST(InstallId, KeepsUsableIdsAndReplacesOthers) {
     bool kept;
   };
   const Case cases[] = {
-      {std::string(64, 'F'), true},  {" 0aB9\n", true},          {std::string(65, 'a'), false},
-      {"12g4", false},               {"", false},                {"  \n", false},
+      {std::string(64, 'F'), true},
+      {" 0aB9\n", true},
+      {std::string(65, 'a'), false},
+      {"12g4", false},
+      {"", false},
+      {"  \n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -179,7 +183,8 @@ TEST_F(SendSupportLogs, RefusesMissingAndBlankLogs) {
   auto missing = send_support_logs(ctx, game(), "", "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::io);
-  EXPECT_TRUE(missing.error().message("h").starts_with("reading " + (game() / "BepInEx/LogOutput.log").string() + ": "));
+  EXPECT_TRUE(
+      missing.error().message("h").starts_with("reading " + (game() / "BepInEx/LogOutput.log").string() + ": "));
 
   write_file(game() / "BepInEx/LogOutput.log", "\n\n \r\n");
   auto blank = send_support_logs(ctx, game(), "", "");

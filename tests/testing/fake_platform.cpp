@@ -29,7 +29,7 @@ RunResult FakePlatform::run_hidden(const std::string& program, const std::vector
 }
 
 RunResult FakePlatform::run_hidden_in(const std::filesystem::path& folder, const std::string& program,
-                                     const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args) {
   return run_tool(&folder, program, args);
 }
 
@@ -60,7 +60,7 @@ std::expected<int, OsError> FakePlatform::run_and_wait(const std::string& progra
 }
 
 std::expected<void, OsError> FakePlatform::start_detached(const std::filesystem::path& program,
-                                                         const std::vector<std::string>&) {
+                                                          const std::vector<std::string>&) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (start_error_) return std::unexpected(*start_error_);
   started_.push_back(program);

@@ -20,8 +20,7 @@ const nlohmann::json& description() {
 }
 
 std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
   return text;
 }
@@ -54,8 +53,8 @@ SteamTree steam_tree_paths(const fs::path& library, std::uint32_t app_id) {
                    .library_file = in_library(d["library_file"]["path"]),
                    .app_manifest = in_library(d["app_manifest"]["path"]),
                    .game = in_library(d["game"]["path"]),
-                   .saves_in_prefix = in_library(d["local_low"]["prefix"]) /
-                                      relative(d["saves_in_local_low"].get<std::string>())};
+                   .saves_in_prefix =
+                       in_library(d["local_low"]["prefix"]) / relative(d["saves_in_local_low"].get<std::string>())};
 }
 
 SteamTree write_steam_tree(const fs::path& library, std::uint32_t app_id) {

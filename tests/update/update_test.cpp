@@ -32,12 +32,23 @@ TEST(VersionOrder, ComparesNumberByNumber) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.3.8", "1.3.8", false},       {"1.3.8", "1.3.10", true},      {"1.3.8", "v1.4", true},
-      {"1.3.8", "vvv1.4", true},       {"1.3.8", "1.3.8.0", false},    {"1.3.8", "1.4.0-beta", true},
-      {"1.3.8", "1.3.7", false},       {"1.3.8", " 1.3.9 ", true},     {"1.3.8", "V1.4", false},
-      {"1.3.8", "+1.+3.+9", true},     {"1.3.8", "1..9", false},       {"0.0.0", "a.b", false},
-      {"1.3.8", "1.3.99999999999999999999", false},                    {"1.3.8", "1.3.8.1", true},
-      {"2", "1.99", false},            {"1.3.8-1", "1.3.8", false},    {"", "0.0.1", true},
+      {"1.3.8", "1.3.8", false},
+      {"1.3.8", "1.3.10", true},
+      {"1.3.8", "v1.4", true},
+      {"1.3.8", "vvv1.4", true},
+      {"1.3.8", "1.3.8.0", false},
+      {"1.3.8", "1.4.0-beta", true},
+      {"1.3.8", "1.3.7", false},
+      {"1.3.8", " 1.3.9 ", true},
+      {"1.3.8", "V1.4", false},
+      {"1.3.8", "+1.+3.+9", true},
+      {"1.3.8", "1..9", false},
+      {"0.0.0", "a.b", false},
+      {"1.3.8", "1.3.99999999999999999999", false},
+      {"1.3.8", "1.3.8.1", true},
+      {"2", "1.99", false},
+      {"1.3.8-1", "1.3.8", false},
+      {"", "0.0.1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.current) + " -> " + std::string(c.candidate));
@@ -148,9 +159,8 @@ class SelfUpdate : public ::testing::Test {
   fs::path old() const { return dir / "app/quorvale-mod-manager.old"; }
   void announce(std::string_view version, std::string_view build, std::string extra = "") {
     service.put_file("/downloads/quorvale-mod-manager-linux-x86_64", build);
-    service.put_file("/downloads/app-version-linux.json", R"({"version": ")" + std::string(version) +
-                                                              R"(", "size": )" + std::to_string(build.size()) +
-                                                              extra + "}");
+    service.put_file("/downloads/app-version-linux.json", R"({"version": ")" + std::string(version) + R"(", "size": )" +
+                                                              std::to_string(build.size()) + extra + "}");
   }
   // Nothing left of a download: not in the shared temporary folder (never
   // used), not in the companion's data folder, no staging file beside the

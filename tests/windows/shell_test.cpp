@@ -78,8 +78,10 @@ class WindowShellTest : public ::testing::Test {
 
 // What the stand-in saw of a working page, after its arguments.
 std::vector<std::string> page_checks(bool play) {
-  return {"mark held",   "page 200",  "settings 200", "session 200", "events open",
-          std::string("launch_args {\"kind\":\"value\",\"payload\":") + (play ? "true" : "false") + "}", "done"};
+  return {"mark held",    "page 200",
+          "settings 200", "session 200",
+          "events open",  std::string("launch_args {\"kind\":\"value\",\"payload\":") + (play ? "true" : "false") + "}",
+          "done"};
 }
 
 TEST_F(WindowShellTest, ShowsThePageInAnEdgeAppWindowAndEndsWhenItIsGone) {

@@ -143,11 +143,16 @@ int curl_post(const std::string& path, const std::string& body_file, const std::
 int curl(const std::vector<std::string>& args) {
   std::string url, target, method = "GET", body_file, write_out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) target = args[++i];
-    else if (args[i] == "-X" && i + 1 < args.size()) method = args[++i];
-    else if (args[i] == "-w" && i + 1 < args.size()) write_out = args[++i];
-    else if (args[i] == "--data-binary" && i + 1 < args.size()) body_file = args[++i].substr(1);
-    else if (args[i].starts_with("https://")) url = args[i];
+    if (args[i] == "-o" && i + 1 < args.size())
+      target = args[++i];
+    else if (args[i] == "-X" && i + 1 < args.size())
+      method = args[++i];
+    else if (args[i] == "-w" && i + 1 < args.size())
+      write_out = args[++i];
+    else if (args[i] == "--data-binary" && i + 1 < args.size())
+      body_file = args[++i].substr(1);
+    else if (args[i].starts_with("https://"))
+      url = args[i];
   }
   // https://host/path?query -> <root>\path
   const std::string full_path = url.substr(url.find('/', 8) == std::string::npos ? url.size() : url.find('/', 8));
@@ -200,8 +205,10 @@ int powershell(const std::vector<std::string>& args) {
     name += script[at];
   }
   const std::wstring file = widen(desktop + "\\" + name);
-  if (script.find("CreateShortcut") != std::string::npos) std::ofstream(file.c_str(), std::ios::binary) << script;
-  else if (script.find("Remove-Item") != std::string::npos) DeleteFileW(file.c_str());
+  if (script.find("CreateShortcut") != std::string::npos)
+    std::ofstream(file.c_str(), std::ios::binary) << script;
+  else if (script.find("Remove-Item") != std::string::npos)
+    DeleteFileW(file.c_str());
   return 0;
 }
 

@@ -75,7 +75,8 @@ class WindowsPlatformTest : public ::testing::Test {
 };
 
 TEST_F(WindowsPlatformTest, ArgumentsReachARealChildExactly) {
-  const std::vector<std::string> args = {"a b", "", "x\"y", "tail\\", R"(C:\dir with space\)", "Åsa ✓", "\\\\\"", "%PATH%"};
+  const std::vector<std::string> args = {"a b",   "",       "x\"y",  "tail\\", R"(C:\dir with space\)",
+                                         "Åsa ✓", "\\\\\"", "%PATH%"};
   std::vector<std::string> probe_args{"args"};
   probe_args.insert(probe_args.end(), args.begin(), args.end());
   auto result = platform->run_hidden(from_fs_path(probe()), probe_args);
@@ -252,7 +253,9 @@ TEST_F(WindowsPlatformTest, Utf8PathsRoundTripThroughUtf16) {
   const fs::path path = to_fs_path(name);
   EXPECT_EQ(path.native(), L"Åsa ✓ 𝄞");
   EXPECT_EQ(from_fs_path(path), name);
-  EXPECT_EQ(win::narrow(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(win::narrow(std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // Known answers, and a file larger than one read, through BCrypt.
@@ -447,7 +450,8 @@ TEST_F(WindowsPlatformTest, NamesThatAreNotUnicodeConvertWithoutLoss) {
   TempDir dir;
   const fs::path saves = dir / "Quorvale";
   write_file(saves / "Bo.jrf", "bo");
-  HANDLE made = CreateFileW((saves / odd).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE made =
+      CreateFileW((saves / odd).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (made == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system refuses unpaired surrogates";
   CloseHandle(made);
   EXPECT_EQ(scan_saves(saves).size(), 2u);

@@ -80,7 +80,8 @@ TEST_F(DamagedArchive, WrongDirectoryFieldsAreErrors) {
        "bad central directory header signature"},
       {"directory offset one too high", [](std::string& b, std::size_t cd, std::size_t e) { put32(b, e + 16, cd + 1); },
        "central directory out of range"},
-      {"directory offset past the end", [](std::string& b, std::size_t, std::size_t e) { put32(b, e + 16, 0xFFFFFF00); },
+      {"directory offset past the end",
+       [](std::string& b, std::size_t, std::size_t e) { put32(b, e + 16, 0xFFFFFF00); },
        "central directory out of range"},
       {"entry count beyond the directory", [](std::string& b, std::size_t, std::size_t e) { put16(b, e + 10, 0xFFFF); },
        "central directory too small for its entry count"},
@@ -94,19 +95,21 @@ TEST_F(DamagedArchive, WrongDirectoryFieldsAreErrors) {
        "entry is larger than its recorded size"},
       {"recorded size too large", [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 24, 0x7FFFFFFF); },
        "entry is smaller than its recorded size"},
-      {"compressed size beyond the file", [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 20, 0x7FFFFFFF); },
-       "entry data out of range"},
+      {"compressed size beyond the file",
+       [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 20, 0x7FFFFFFF); }, "entry data out of range"},
       {"local header offset wrong", [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 42, 5); },
        "bad local header signature"},
-      {"local header offset past the directory", [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 42, 0xFFFFFFF0); },
-       "local header out of range"},
+      {"local header offset past the directory",
+       [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 42, 0xFFFFFFF0); }, "local header out of range"},
       {"unknown method", [](std::string& b, std::size_t cd, std::size_t) { put16(b, cd + 10, 12); },
        "unsupported compression method 12"},
       {"encrypted flag", [](std::string& b, std::size_t cd, std::size_t) { b[cd + 8] |= 1; },
        "encrypted entries are not supported"},
-      {"name length beyond the directory", [](std::string& b, std::size_t cd, std::size_t) { put16(b, cd + 28, 0xFFFF); },
+      {"name length beyond the directory",
+       [](std::string& b, std::size_t cd, std::size_t) { put16(b, cd + 28, 0xFFFF); },
        "central directory header truncated"},
-      {"ZIP64 marker without a ZIP64 field", [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 24, 0xFFFFFFFF); },
+      {"ZIP64 marker without a ZIP64 field",
+       [](std::string& b, std::size_t cd, std::size_t) { put32(b, cd + 24, 0xFFFFFFFF); },
        "entry is smaller than its recorded size"},
       {"no end record", [](std::string& b, std::size_t, std::size_t e) { b[e] = 'X'; },
        "not a ZIP archive: no end of central directory record"},
@@ -179,7 +182,8 @@ class CountingSource : public ZipSource {
   explicit CountingSource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
   std::expected<void, ZipError> read_at(std::uint64_t offset, std::span<char> out) const override {
-    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return std::unexpected(ZipError{"past the end", {}});
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset)
+      return std::unexpected(ZipError{"past the end", {}});
     std::copy_n(bytes_.data() + offset, out.size(), out.data());
     read_ += out.size();
     return {};
@@ -231,7 +235,6 @@ TEST(ZipReaderOpen, WithoutACommentOnlyTheEndRecordAndDirectoryAreRead) {
   ASSERT_TRUE(with_comment) << with_comment.error().reason;
   EXPECT_EQ(with_comment->entry_count(), 2u);
 }
-
 
 TEST(ZipReaderOpen, FileArchiveIsSharedSafelyAndNotInherited) {
   QMM_SKIP_ON_WINDOWS("lists open descriptors in /proc through the shell");

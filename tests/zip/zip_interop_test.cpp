@@ -32,7 +32,9 @@ const std::vector<File>& sample_files() {
       {"empty.jrf", ""},
       {"Characters/Ann.jrf", testing::text_data(600'000, 4)},
       {"Characters/noise.bin", testing::random_data(200'000, 5)},
-      {"Charaktere/\xC3\x91" "and\xC3\xBA \xE2\x98\x85.jrf", testing::text_data(5'000, 6)},
+      {"Charaktere/\xC3\x91"
+       "and\xC3\xBA \xE2\x98\x85.jrf",
+       testing::text_data(5'000, 6)},
       {"a/b/c/d/deep.jrwf", "deep"},
   };
   return files;
@@ -65,11 +67,13 @@ TEST(ZipInterop, OurArchivesPassUnzipAndPython) {
 
     qmm::testing::write_file(dir / "check.py", python_check);
     auto out_dir = dir / (zip64 ? "py64" : "py");
-    auto [py_status, listing] = run("python3 " + quoted(dir / "check.py") + " " + quoted(archive_path) + " " + quoted(out_dir) + " 2>&1");
+    auto [py_status, listing] =
+        run("python3 " + quoted(dir / "check.py") + " " + quoted(archive_path) + " " + quoted(out_dir) + " 2>&1");
     ASSERT_EQ(py_status, 0) << listing;
     std::string expected;
     for (const File& f : sample_files()) {
-      bool ascii = std::all_of(f.name.begin(), f.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      bool ascii =
+          std::all_of(f.name.begin(), f.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       expected += f.name + "|" + (ascii ? "0" : "1") + "|100644|2025-1-31-23-59-58\n";
       EXPECT_EQ(qmm::testing::read_file(out_dir / f.name), f.data) << f.name;
     }
@@ -87,8 +91,10 @@ TEST(ZipInterop, OurZip64EndRecordsPassUnzipAndPython) {
   qmm::testing::write_file(archive_path, testing::write_archive(many));
   auto [unzip_status, unzip_out] = run("unzip -tq " + quoted(archive_path) + " 2>&1");
   EXPECT_EQ(unzip_status, 0) << unzip_out;
-  auto [py_status, py_out] = run("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
-                                 "assert z.testzip() is None; print(len(z.infolist()))' " + quoted(archive_path) + " 2>&1");
+  auto [py_status, py_out] =
+      run("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+          "assert z.testzip() is None; print(len(z.infolist()))' " +
+          quoted(archive_path) + " 2>&1");
   EXPECT_EQ(py_status, 0) << py_out;
   EXPECT_EQ(py_out, "66000\n");
 }
@@ -102,7 +108,8 @@ void expect_sample_contents(const ZipReader& archive) {
   std::size_t files = 0;
   for (const File& got : testing::read_archive(archive)) {
     if (got.name.ends_with('/')) continue;  // folder entries
-    auto want = std::find_if(sample_files().begin(), sample_files().end(), [&](const File& f) { return f.name == got.name; });
+    auto want =
+        std::find_if(sample_files().begin(), sample_files().end(), [&](const File& f) { return f.name == got.name; });
     ASSERT_NE(want, sample_files().end()) << got.name;
     EXPECT_EQ(got.data, want->data) << got.name;
     ++files;
@@ -117,7 +124,8 @@ TEST(ZipInterop, ReadsInfoZipArchives) {
   write_tree(dir / "tree");
   for (const char* level : {"-6", "-0", "-9"}) {
     auto archive_path = dir / (std::string("info") + level + ".zip");
-    auto [status, out] = run("cd " + quoted(dir / "tree") + " && zip " + level + " -r -q " + quoted(archive_path) + " . 2>&1");
+    auto [status, out] =
+        run("cd " + quoted(dir / "tree") + " && zip " + level + " -r -q " + quoted(archive_path) + " . 2>&1");
     ASSERT_EQ(status, 0) << out;
     auto archive = ZipReader::open(archive_path);
     ASSERT_TRUE(archive) << archive.error().reason;
@@ -160,7 +168,8 @@ TEST(ZipInterop, ReadsPythonArchives) {
   TempDir dir;
   write_tree(dir / "tree");
   qmm::testing::write_file(dir / "make.py", python_writer);
-  auto [status, out] = run("python3 " + quoted(dir / "make.py") + " " + quoted(dir / "tree") + " " + quoted(dir.path()) + " 2>&1");
+  auto [status, out] =
+      run("python3 " + quoted(dir / "make.py") + " " + quoted(dir / "tree") + " " + quoted(dir.path()) + " 2>&1");
   ASSERT_EQ(status, 0) << out;
   for (const char* name : {"deflated.zip", "stored.zip", "forced64.zip"}) {
     auto archive = ZipReader::open(dir / name);

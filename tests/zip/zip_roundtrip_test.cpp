@@ -17,7 +17,9 @@ TEST(ZipRoundTrip, EntriesReadBackWithTheirDirectoryFields) {
       {"empty.jrf", ""},
       {"Characters/Ann.jrf", testing::text_data(1 << 20, 1)},
       {"Characters/noise.bin", testing::random_data(300'000, 2)},
-      {"Charaktere/\xC3\x91" "and\xC3\xBA.jrf", "utf-8 name"},
+      {"Charaktere/\xC3\x91"
+       "and\xC3\xBA.jrf",
+       "utf-8 name"},
   };
   for (bool zip64 : {false, true}) {
     auto archive = ZipReader::from_bytes(testing::write_archive(files, 1'700'000'000, zip64));
@@ -62,14 +64,14 @@ TEST(ZipRoundTrip, DosDateAndTimeFromUnixInstants) {
   };
   const std::uint16_t first_day = (0 << 9) | (1 << 5) | 1;
   const Case cases[] = {
-      {315'532'800, first_day, 0},                        // 1980-01-01 00:00:00
-      {315'532'799, first_day, 0},                        // a second earlier: clamped
-      {-1, first_day, 0},                                 // before 1970: clamped
-      {1'738'367'999, 23103, 49021},                      // 2025-01-31 23:59:59, seconds halved
-      {4'354'819'199, 65439, 49021},                      // 2107-12-31 23:59:59, the last DOS day
-      {4'354'819'200, first_day, 0},                      // 2108: clamped
+      {315'532'800, first_day, 0},    // 1980-01-01 00:00:00
+      {315'532'799, first_day, 0},    // a second earlier: clamped
+      {-1, first_day, 0},             // before 1970: clamped
+      {1'738'367'999, 23103, 49021},  // 2025-01-31 23:59:59, seconds halved
+      {4'354'819'199, 65439, 49021},  // 2107-12-31 23:59:59, the last DOS day
+      {4'354'819'200, first_day, 0},  // 2108: clamped
       {INT64_MIN, first_day, 0},
-      {INT64_MAX, first_day, 0},                          // far future: clamped, never wrapped
+      {INT64_MAX, first_day, 0},  // far future: clamped, never wrapped
   };
   for (const Case& c : cases) {
     DosDateTime dos = dos_date_time(c.unix);
@@ -87,7 +89,8 @@ class FailingSink : public ZipSink {
  public:
   explicit FailingSink(std::size_t budget) : budget_(budget) {}
   std::expected<void, ZipError> write(std::string_view bytes) override {
-    if (bytes.size() > budget_) return std::unexpected(ZipError{"disk full", std::error_code(ENOSPC, std::generic_category())});
+    if (bytes.size() > budget_)
+      return std::unexpected(ZipError{"disk full", std::error_code(ENOSPC, std::generic_category())});
     budget_ -= bytes.size();
     return {};
   }

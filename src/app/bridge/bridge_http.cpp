@@ -177,7 +177,8 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
   };
 
   void on_header(beast::error_code ec) {
-    if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large, "headers too large");
+    if (ec == http::error::header_limit)
+      return refuse(http::status::request_header_fields_too_large, "headers too large");
     // A declared length over the limit fails as the headers are read.
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large");
     if (ec || closed_) return close();
@@ -212,7 +213,8 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
     // Clients that wait for permission before sending a body get it now.
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this(), target = std::move(target)](beast::error_code ec, std::size_t) mutable {
+                      [self = shared_from_this(), target = std::move(target)](beast::error_code ec,
+                                                                              std::size_t) mutable {
                         if (ec) return self->close();
                         self->read_body(std::move(target));
                       });
@@ -220,7 +222,8 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
 
   void read_body(Target target) {
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this(), target = std::move(target)](beast::error_code ec, std::size_t) mutable {
+                     [self = shared_from_this(), target = std::move(target)](beast::error_code ec,
+                                                                             std::size_t) mutable {
                        if (ec == http::error::body_limit)
                          return self->refuse(http::status::payload_too_large, "request body too large");
                        if (ec || self->closed_) return self->close();
@@ -267,8 +270,7 @@ class HttpBridge::Server::Session : public std::enable_shared_from_this<Session>
   // session storage.
   void trade_ticket(const Request& req, bool keep_alive) {
     const auto offered = field(req, "X-QMM-Ticket");
-    if (server_.ticket.empty() || server_.ticket_spent || !offered ||
-        !equal_in_constant_time(*offered, server_.ticket))
+    if (server_.ticket.empty() || server_.ticket_spent || !offered || !equal_in_constant_time(*offered, server_.ticket))
       return refuse(http::status::forbidden, "forbidden");
     server_.ticket_spent = true;
     proved_ = true;
@@ -486,8 +488,8 @@ std::string HttpBridge::opening_url(std::string_view start_page) const {
   const auto hash = start_page.find('#');
   const std::string_view page = start_page.substr(0, hash);
   const std::string_view fragment = hash == std::string_view::npos ? "" : start_page.substr(hash + 1);
-  std::string url = "http://127.0.0.1:" + std::to_string(server_->port) + "/" + std::string(page) +
-                    "#qmm-ticket=" + server_->ticket;
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(server_->port) + "/" + std::string(page) + "#qmm-ticket=" + server_->ticket;
   if (!fragment.empty()) url += "&" + std::string(fragment);
   return url;
 }

@@ -33,8 +33,8 @@ Json log_line_json(const LogLine& line) {
 
 Reply not_an_object_reply(std::string_view command, const Json& args) {
   return Reply{Reply::Kind::argument_error,
-               Json("invalid args for command `" + std::string(command) +
-                    "`: expected one JSON object, got " + json::describe_value(nlohmann::json(args)))};
+               Json("invalid args for command `" + std::string(command) + "`: expected one JSON object, got " +
+                    json::describe_value(nlohmann::json(args)))};
 }
 
 std::optional<WindowCall> read_window_call(std::string_view text) {
@@ -42,8 +42,9 @@ std::optional<WindowCall> read_window_call(std::string_view text) {
   const bool too_deep = json_nesting_depth(text, kMaxArgumentNesting + 1) > kMaxArgumentNesting + 1;
   // Too deep: only the message's own members are kept, so nothing deep is
   // ever built.
-  const Json message = too_deep ? Json::parse(text, [](int depth, Json::parse_event_t, Json&) { return depth <= 1; },
-                                              /*allow_exceptions=*/false)
+  const Json message = too_deep ? Json::parse(
+                                      text, [](int depth, Json::parse_event_t, Json&) { return depth <= 1; },
+                                      /*allow_exceptions=*/false)
                                 : Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded() || !message.is_object() || !message.contains("id")) return std::nullopt;
   WindowCall call{.id = message["id"], .name = "", .args = nlohmann::json::object()};

@@ -69,10 +69,10 @@ std::optional<BridgeSecret> make_bridge_secret();
 
 // What a request to the browser bridge asks for, by method and target.
 enum class Route {
-  page,       // GET of an embedded page file or the settings module
-  call,       // POST /call/NAME
-  events,     // GET /events: the progress lines as server-sent events
-  session,    // POST /session: trades the opening ticket for the secret
+  page,     // GET of an embedded page file or the settings module
+  call,     // POST /call/NAME
+  events,   // GET /events: the progress lines as server-sent events
+  session,  // POST /session: trades the opening ticket for the secret
   not_found,
 };
 struct RouteMatch {

@@ -61,10 +61,8 @@ std::optional<std::filesystem::path> browser_profile_dir(const Platform& platfor
 
 std::vector<std::string> app_window_arguments(std::string_view url, const std::filesystem::path& profile) {
   return {
-      "--app=" + std::string(url),
-      "--user-data-dir=" + from_fs_path(profile),
-      "--window-size=440,680",
-      "--no-first-run",
+      "--app=" + std::string(url),  "--user-data-dir=" + from_fs_path(profile),
+      "--window-size=440,680",      "--no-first-run",
       "--no-default-browser-check",
   };
 }
