@@ -1,10 +1,9 @@
 #include "base/paths.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
 #include "platform/file.h"
@@ -139,16 +138,11 @@ bool is_regular_file_at(std::string_view path) {
 }
 
 std::optional<std::string> read_utf8_file(std::string_view path, std::size_t max_bytes) {
-  // Only regular files: opening a FIFO or a device would block or never end.
-  if (!is_regular_file_at(path)) return std::nullopt;
-  std::error_code ec;
-  const auto size = fs::file_size(to_fs_path(path), ec);
-  if (ec || size > max_bytes) return std::nullopt;
-  std::ifstream in(to_fs_path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-  if (in.bad() || text.size() > max_bytes || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  if (!usable_path(path)) return std::nullopt;
+  // The one whole-file reader: it refuses a FIFO or a device without opening it.
+  auto bytes = read_file_if_present(to_fs_path(path), max_bytes);
+  if (!bytes || !*bytes || !is_valid_utf8(**bytes)) return std::nullopt;
+  return std::move(**bytes);
 }
 
 bool same_path(OsFamily family, std::string_view a, std::string_view b) {
