@@ -210,10 +210,16 @@ WineRegistryResult<std::optional<ValueSpot>> read_value_line(std::string_view te
     spot.value = {std::move(data->text), true};
   } else {
     spot.value = {std::string(line.substr(pos)), false};
-    for (std::string_view last = line; last.ends_with('\\') && i + 1 < lines.size();) {
+    std::string_view last = line;
+    while (last.ends_with('\\') && i + 1 < lines.size()) {
       ++i;
       last = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
     }
+    // A value still going on at the end of the file is a cut-off copy: a line
+    // added after it would read as more of its data.
+    if (last.ends_with('\\'))
+      return std::unexpected(
+          Error{static_cast<std::uint32_t>(i + 1), "cut off: a value goes on past the end of the file"});
   }
   spot.next = lines[i].next;
   spot.eol = std::string(text.substr(lines[i].end, lines[i].next - lines[i].end));

@@ -110,6 +110,8 @@ TEST(WineRegistry, RefusesWhatIsNotAWineRegistry) {
       {"version 1", "WINE REGISTRY Version 1\n", "line 1: no \"WINE REGISTRY Version 2\" header"},
       {"cut off", kHead + "[Software\\\\Wine\\\\DllOverrides] 1\n\"winhttp\"=\"nat",
        "cut off: its last line has no line end"},
+      {"a value going on past the end", kHead + "[Software\\\\Wine\\\\DllOverrides] 1\n\"x\"=hex:00,\\\n",
+       "line 13: cut off: a value goes on past the end of the file"},
       {"a key line without its closing bracket", kHead + "[Software\\\\Wine\\\\DllOverrides 1\n",
        "line 12: key line without its closing bracket"},
       {"an escaped bracket does not close", kHead + "[Software\\]\n", "line 12: key line without its closing bracket"},
